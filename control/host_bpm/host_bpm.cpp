@@ -1,0 +1,70 @@
+// ZQ_Host_BPM: the host's tempo as a voltage (BPM x 0.1); never sleeps.
+#include <cstring>
+
+#include "common/gui_module.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+
+namespace {
+
+enum PinIndex : int32_t { PN_TEMPO_OUT = 0, PN_COUNT };
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"Tempo/BPM Out", DR_OUT, DT_FSAMPLE, "", "", 0},
+};
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Host_BPM";
+  d->moduleId = "HOST_BPM_VALUE_ZQ2003a";
+  d->aboutText = "Host Tempo/Bpm Value\nVer:2.90";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    return zq::DescribeFromTable(kPins, PN_COUNT, index, index == PN_TEMPO_OUT ? &out_buffer_ : nullptr, properties);
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    value_ = 0.0f;
+    countdown_ = 0;
+    out_pin_ = PinAt(PN_TEMPO_OUT);
+    ChangeProcessFunction(&Module::processHostTempo);
+    block_size_ = CurrentBlockSize();
+  }
+
+  void processHostTempo(int32_t offset, int32_t count) {
+    const int32_t record = HostRequest(HR_TIME_INFO, 0, kTimeInfoTempoRequest);
+    if (record != 0) {
+      double tempo;
+      std::memcpy(&tempo, reinterpret_cast<const char*>(static_cast<uintptr_t>(record)) + offsetof(HostTimeInfo, tempo),
+                  sizeof tempo);
+      float x = static_cast<float>(tempo * 0.1f);
+      if (x == 0.0f) x = 12.0f;  // no tempo: 120 BPM
+      if (x != value_) {
+        value_ = x;
+        countdown_ = block_size_;
+        if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
+      }
+    }
+    if (countdown_ < 0 || out_buffer_ == nullptr) return;
+    countdown_ -= count;
+    float* out = out_buffer_ + offset;
+    for (int32_t i = 0; i < count; ++i) out[i] = value_;
+  }
+
+ private:
+  float* out_buffer_ = nullptr;
+  SEPin* out_pin_ = nullptr;
+  float value_ = 0.0f;
+  int32_t countdown_ = 0;
+  int32_t block_size_ = 1024;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)

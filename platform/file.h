@@ -1,0 +1,22 @@
+// File calls of the instrument reader (and, later, the pattern files), in the Windows
+// _lopen/_lread/_llseek/_lclose shape.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+typedef int32_t FileHandle;
+constexpr FileHandle kFileError = -1;  // HFILE_ERROR
+
+enum SeekOrigin : int32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Opens an existing file for reading; kFileError when it cannot be opened.
+FileHandle FileOpenRead(const char* path);
+// Reads up to count bytes; answers the bytes read, or -1 on error.
+int32_t FileRead(FileHandle file, void* buffer, uint32_t count);
+// Moves the file position; answers the new position, or -1 on error.
+int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin);
+void FileClose(FileHandle file);
+
+}  // namespace platform

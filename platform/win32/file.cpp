@@ -1,0 +1,26 @@
+// Win32 backend of the file calls: KERNEL32 _lopen, _lread, _llseek, _lclose.
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace platform {
+
+FileHandle FileOpenRead(const char* path) {
+  if (path == nullptr) return kFileError;
+  const HFILE file = _lopen(path, OF_READ);
+  return file == HFILE_ERROR ? kFileError : static_cast<FileHandle>(file);
+}
+
+int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
+  const UINT n = _lread(static_cast<HFILE>(file), buffer, count);
+  return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+  const LONG position = _llseek(static_cast<HFILE>(file), offset, static_cast<int>(origin));
+  return position == HFILE_ERROR ? -1 : static_cast<int32_t>(position);
+}
+
+void FileClose(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
+
+}  // namespace platform

@@ -1,0 +1,234 @@
+// SEModule_base and SEPin.
+#include "SEModule_base.h"
+
+#include <new>
+
+// ---- SEPin ----------------------------------------------------------------------------------
+
+void SEPin::Init(SEModule_base* module, int32_t index, int32_t dataType, void* valueAddress) {
+  module_ = module;
+  index_ = index;
+  dataType_ = dataType;
+  status_ = PIN_STATIC;
+  ownStorage_ = 0;
+  valueAddress_ = valueAddress != nullptr ? valueAddress : &ownStorage_;
+  if (dataType == DT_FSAMPLE) {
+    // The pin's variable is a float* that holds the host's buffer.
+    const int32_t buffer = module->HostRequest(HR_PIN_BUFFER, index);
+    if (buffer != 0) {
+      float* address = reinterpret_cast<float*>(static_cast<uintptr_t>(buffer));
+      std::memcpy(valueAddress_, &address, sizeof address);
+    }
+  }
+}
+
+void SEPin::SendStatus(int32_t status) {
+  module_->HostRequest(HR_PIN_STATUS, index_, status, ClockToPointer(module_->SampleClock()));
+}
+
+bool SEPin::HasConnection() const { return module_->HostRequest(HR_PIN_CONNECTED, index_) != 0; }
+
+float* SEPin::Buffer() const {
+  float* buffer = nullptr;
+  std::memcpy(&buffer, valueAddress_, sizeof buffer);
+  return buffer;
+}
+
+uint32_t SEPin::CurrentSampleBits() const {
+  const float* buffer = Buffer();
+  if (buffer == nullptr) return 0;
+  const int32_t position =
+      static_cast<int32_t>(module_->SampleClock() - static_cast<uint32_t>(module_->HostRequest(HR_BUFFER_TIME)));
+  if (position < 0) return 0;
+  uint32_t bits;
+  std::memcpy(&bits, buffer + position, sizeof bits);
+  return bits;
+}
+
+float SEPin::CurrentSample() const {
+  const uint32_t bits = CurrentSampleBits();
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void SEPin::SendMidi(uint32_t clock, uint32_t word) {
+  const uint32_t now = module_->SampleClock();
+  if (static_cast<int32_t>(clock - now) < 0) clock = now;
+  module_->HostRequest(HR_SEND_MIDI, index_, static_cast<int32_t>(word), ClockToPointer(clock));
+}
+
+float SEPin::getFloat() const {
+  float v;
+  std::memcpy(&v, valueAddress_, sizeof v);
+  return v;
+}
+int32_t SEPin::getInt() const {
+  int32_t v;
+  std::memcpy(&v, valueAddress_, sizeof v);
+  return v;
+}
+int16_t SEPin::getEnum() const {
+  int16_t v;
+  std::memcpy(&v, valueAddress_, sizeof v);
+  return v;
+}
+bool SEPin::getBool() const { return *static_cast<const uint8_t*>(valueAddress_) != 0; }
+const char* SEPin::getText() const {
+  const char* text = nullptr;
+  std::memcpy(&text, valueAddress_, sizeof text);
+  return text != nullptr ? text : "";
+}
+
+// ---- SEModule_base --------------------------------------------------------------------------
+
+SEModule_base::SEModule_base(seaudioMasterProc master, int32_t hostHandle) : master_(master) {
+  std::memset(&record_, 0, sizeof record_);
+  record_.magic = kModuleRecordMagic;
+  record_.version = 1;
+  record_.hostHandle = hostHandle;
+  record_.object = this;
+  record_.opcode = &SEModule_base::OpcodeEntryFn;
+  record_.process = &SEModule_base::ProcessEntryFn;
+  record_.event = &SEModule_base::EventEntryFn;
+  processRecord_.function = &SEModule_base::processNothing;
+}
+
+SEModule_base::~SEModule_base() = default;
+
+void SEModule_base::OnPinStatus(SEPin*) {}
+void SEModule_base::Shutdown() {}
+void SEModule_base::Reserved6() {}
+void SEModule_base::Reserved12() {}
+void SEModule_base::Reserved13() {}
+void SEModule_base::OnRestart() {}
+#ifndef ZQ_OLD_INTERFACE
+void SEModule_base::OnRestartIndex(int32_t) {}
+#endif
+void SEModule_base::OnMidi(SEPin*, uint32_t) {}
+void SEModule_base::OnPanelMessage(int32_t, int32_t, void*) {}
+void SEModule_base::OnSampleRate(float sampleRate) { sampleRate_ = sampleRate; }
+void SEModule_base::OnBlockSize(int32_t blockSize) { blockSize_ = blockSize; }
+float SEModule_base::CurrentSampleRate() { return sampleRate_; }
+int32_t SEModule_base::CurrentBlockSize() { return blockSize_; }
+bool SEModule_base::DescribePin(int32_t, SEPinProperties*) { return false; }
+
+void SEModule_base::Startup() {
+  int32_t count = HostRequest(HR_PIN_COUNT);
+  if (count < 0) count = 0;
+  pins_.clear();
+  pins_.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    SEPinProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    if (!DescribePin(i, &properties)) break;
+    // Panel-only pins are described after all others and get no SEPin.
+    if ((properties.flags & IO_UI_COMMUNICATION) != 0 && (properties.flags & IO_AUDIO_SIDE_TOO) == 0) break;
+    pins_.emplace_back();
+    pins_.back().Init(this, i, properties.pinType, properties.valueAddress);
+  }
+}
+
+int32_t SEModule_base::HandleOpcode(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
+  switch (opcode) {
+    case OP_STARTUP:
+      Startup();
+      return 0;
+    case OP_SAMPLE_RATE:
+      OnSampleRate(opt);
+      return 0;
+    case OP_BLOCK_SIZE:
+      OnBlockSize(value);
+      return 0;
+    case OP_DESCRIBE_PIN: {
+      SEPinProperties* properties = static_cast<SEPinProperties*>(pointer);
+      if (properties == nullptr) return 0;
+      std::memset(properties, 0, sizeof *properties);
+      return DescribePin(index, properties) ? 1 : 0;
+    }
+    case OP_RESTART:
+      OnRestart();
+#ifndef ZQ_OLD_INTERFACE
+      if (index > 0) OnRestartIndex(index);
+#endif
+      return 0;
+    case OP_PANEL_MESSAGE:
+      OnPanelMessage(value, index, pointer);
+      return 0;
+#ifndef ZQ_OLD_INTERFACE
+    case OP_PROCESS_RECORD:
+      return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&processRecord_));
+#endif
+    default:
+      return 0;
+  }
+}
+
+int32_t SEModule_base::OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
+                                     float opt) {
+  ModuleHostRecord* r = static_cast<ModuleHostRecord*>(record);
+  SEModule_base* module = static_cast<SEModule_base*>(r->object);
+  if (opcode == OP_SHUTDOWN) {
+    module->Shutdown();
+    delete module;
+    return 0;
+  }
+  return module->HandleOpcode(opcode, index, value, pointer, opt);
+}
+
+void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames) {
+  SEModule_base* module = static_cast<SEModule_base*>(object);
+  (module->*(module->processRecord_.function))(bufferOffset, sampleFrames);
+}
+
+void SEModule_base::EventEntryFn(void* object, HostEvent* event) {
+  static_cast<SEModule_base*>(object)->ReceiveEvent(event);
+}
+
+void SEModule_base::ReceiveEvent(HostEvent* event) {
+  if (event == nullptr) return;
+  const int32_t index = static_cast<int32_t>(reinterpret_cast<intptr_t>(event->pointerValue));
+  SEPin* pin = PinAt(index);
+  switch (event->eventType) {
+    case EV_PIN_STATUS:
+      if (pin != nullptr) NotifyStatus(pin, event->intValue);
+      break;
+    case EV_MIDI:
+      OnMidi(pin, static_cast<uint32_t>(event->intValue));
+      break;
+    default:
+      break;
+  }
+}
+
+void SEModule_base::NotifyStatus(SEPin* pin, int32_t status) {
+  pin->setStatus(status);
+  OnPinStatus(pin);
+  if (pin->getStatus() == PIN_ONE_CHANGE) pin->setStatus(PIN_STATIC);
+}
+
+int32_t SEModule_base::HostRequest(int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
+  if (master_ == nullptr) return 0;
+  return master_(&record_, request, index, value, pointer, opt);
+}
+
+SEPin* SEModule_base::PinAt(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return nullptr;
+  return &pins_[static_cast<size_t>(index)];
+}
+
+uint32_t SEModule_base::SampleClock() { return static_cast<uint32_t>(HostRequest(HR_SAMPLE_TIME)); }
+
+void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer) {
+  HostRequest(HR_TO_PANEL, index, value, pointer);
+}
+
+void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
+  if (function == processRecord_.function) return;
+  processRecord_.function = function;
+  HostRequest(HR_PROCESS_CHANGED);
+}
+
+void SEModule_base::processSleepOnly(int32_t, int32_t) { HostRequest(HR_SLEEP, 0, 0, nullptr); }
+
+void SEModule_base::processNothing(int32_t, int32_t) {}

@@ -1,0 +1,126 @@
+// SEModule_base and SEPin: the audio side of a module as the host sees it.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "se_types.h"
+
+class SEModule_base;
+
+// A process function of a module: (buffer offset, sample count).
+typedef void (SEModule_base::*ProcessFunction)(int32_t bufferOffset, int32_t sampleFrames);
+
+// The record whose address opcode 13 answers: the current ProcessFunction.
+struct ProcessFunctionRecord {
+  ProcessFunction function;
+};
+
+// The audio-side pin object.
+class SEPin {
+ public:
+  SEPin() = default;
+  void Init(SEModule_base* module, int32_t index, int32_t dataType, void* valueAddress);
+
+  int32_t getIndex() const { return index_; }
+  int32_t getDataType() const { return dataType_; }
+  int32_t getStatus() const { return status_; }
+  void setStatus(int32_t status) { status_ = status; }
+  void* getValueAddress() const { return valueAddress_; }
+  SEModule_base* getModule() const { return module_; }
+
+  // Announces a status of this pin at the current clock (HR_PIN_STATUS).
+  void SendStatus(int32_t status);
+  // HR_PIN_CONNECTED not 0.
+  bool HasConnection() const;
+  // The sample of this audio input at the current clock. The bit pattern variant never
+  // passes through a float value (on i386 a float return would quieten signalling NaNs).
+  float CurrentSample() const;
+  uint32_t CurrentSampleBits() const;
+  // Sends one MIDI word; a clock earlier than the current one is moved up to it.
+  void SendMidi(uint32_t clock, uint32_t word);
+
+  // The pin's buffer (DT_FSAMPLE) as the host gave it.
+  float* Buffer() const;
+  // Typed views of the pin's variable.
+  float getFloat() const;
+  int32_t getInt() const;
+  int16_t getEnum() const;
+  bool getBool() const;
+  const char* getText() const;
+
+ private:
+  void* valueAddress_ = nullptr;
+  SEModule_base* module_ = nullptr;
+  int32_t index_ = -1;
+  int32_t status_ = PIN_STATIC;
+  int32_t dataType_ = 0;
+  uint32_t ownStorage_ = 0;  // used when the module names no variable
+};
+
+class SEModule_base {
+ public:
+  SEModule_base(seaudioMasterProc master, int32_t hostHandle);
+  SEModule_base(const SEModule_base&) = delete;
+  SEModule_base& operator=(const SEModule_base&) = delete;
+
+  // ---- Virtual operations, in the host's slot order ----
+  virtual ~SEModule_base();
+  virtual void OnPinStatus(SEPin* pin);
+  virtual void ReceiveEvent(HostEvent* event);
+  virtual int32_t HandleOpcode(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+  virtual void Startup();
+  virtual void Shutdown();
+  virtual void Reserved6();
+  virtual void OnSampleRate(float sampleRate);
+  virtual void OnBlockSize(int32_t blockSize);
+  virtual float CurrentSampleRate();
+  virtual int32_t CurrentBlockSize();
+  virtual bool DescribePin(int32_t index, SEPinProperties* properties);
+  virtual void Reserved12();
+  virtual void Reserved13();
+  virtual void OnRestart();
+#ifndef ZQ_OLD_INTERFACE
+  virtual void OnRestartIndex(int32_t index);
+#endif
+  virtual void OnMidi(SEPin* pin, uint32_t word);
+  virtual void OnPanelMessage(int32_t value, int32_t index, void* pointer);
+
+  // ---- Services for modules ----
+  ModuleHostRecord* Record() { return &record_; }
+  int32_t HostRequest(int32_t request, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
+                      float opt = 0.0f);
+  SEPin* PinAt(int32_t index);
+  int32_t PinCount() const { return static_cast<int32_t>(pins_.size()); }
+  uint32_t SampleClock();
+  void SendPanelMessage(int32_t value, int32_t index, void* pointer);
+
+  // Installs a ProcessFunction; tells the host only when it really changes.
+  void ChangeProcessFunction(ProcessFunction function);
+  template <class M>
+  void ChangeProcessFunction(void (M::*function)(int32_t, int32_t)) {
+    ChangeProcessFunction(static_cast<ProcessFunction>(function));
+  }
+  ProcessFunction CurrentProcessFunction() const { return processRecord_.function; }
+
+  // The process function of a module with nothing to write: asks to sleep on every call.
+  void processSleepOnly(int32_t bufferOffset, int32_t sampleFrames);
+  // The base's empty process function: writes nothing.
+  void processNothing(int32_t bufferOffset, int32_t sampleFrames);
+
+  // Stores the status, calls OnPinStatus, then turns PIN_ONE_CHANGE back into PIN_STATIC.
+  void NotifyStatus(SEPin* pin, int32_t status);
+
+ private:
+  static int32_t OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
+                               float opt);
+  static void ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames);
+  static void EventEntryFn(void* object, HostEvent* event);
+
+  ModuleHostRecord record_;
+  seaudioMasterProc master_;
+  ProcessFunctionRecord processRecord_;
+  float sampleRate_ = 44100.0f;
+  int32_t blockSize_ = 1024;
+  std::vector<SEPin> pins_;
+};

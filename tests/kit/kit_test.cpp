@@ -1,0 +1,163 @@
+// The module kit and scaffold, driven through built libraries' two exports.
+#include <cstring>
+
+#include "module_test.h"
+
+namespace {
+
+using zqhost::Instance;
+using zqhost::InstanceOptions;
+
+TEST(Scaffold, PropertiesOnlyForIndexZero) {
+  auto lib = zqtest::LoadDeliverable("ZQ_Host_BPM");
+  ModuleDescription d;
+  std::memset(&d, 0xCD, sizeof d);
+  ModuleDescription untouched = d;
+  EXPECT_EQ(lib->GetModuleProperties(1, &d), 0);
+  EXPECT_EQ(std::memcmp(&d, &untouched, sizeof d), 0) << "index 1 must write nothing";
+  EXPECT_EQ(lib->GetModuleProperties(-1, &d), 0);
+
+  EXPECT_EQ(lib->GetModuleProperties(0, &d), 1);
+  EXPECT_STREQ(d.moduleName, "ZQ_Host_BPM");
+  EXPECT_EQ(d.interfaceVersion, 2240);
+  // Fields a module does not write keep the host's value.
+  EXPECT_EQ(static_cast<uint32_t>(d.moduleFlags), 0xCDCDCDCDu);
+  EXPECT_EQ(static_cast<uint32_t>(d.panelFlags), 0xCDCDCDCDu);
+}
+
+TEST(Scaffold, MakeModuleRefusesOtherIndexesAndTypes) {
+  auto lib = zqtest::LoadDeliverable("ZQ_Host_BPM");
+  EXPECT_EQ(lib->MakeModule(1, 1, nullptr, 0), nullptr);
+  EXPECT_EQ(lib->MakeModule(1, 2, nullptr, 0), nullptr);
+  EXPECT_EQ(lib->MakeModule(0, 0, nullptr, 0), nullptr);
+  EXPECT_EQ(lib->MakeModule(0, 3, nullptr, 0), nullptr);
+  EXPECT_EQ(lib->MakeModule(0, -1, nullptr, 0), nullptr);
+}
+
+TEST(Scaffold, RecordsAsTheHostSeesThem) {
+  auto lib = zqtest::LoadDeliverable("ZQ_Host_BPM");
+  auto* audio = static_cast<ModuleHostRecord*>(lib->MakeModule(0, 1, nullptr, 0x1234));
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->magic, 0x5345507B);
+  EXPECT_EQ(audio->version, 1);
+  EXPECT_EQ(audio->hostHandle, 0x1234);
+  EXPECT_NE(audio->object, nullptr);
+  EXPECT_EQ(audio->reserved0, 0);
+  EXPECT_NE(audio->opcode, nullptr);
+  EXPECT_NE(audio->process, nullptr);
+  EXPECT_NE(audio->event, nullptr);
+  for (int32_t word : audio->reserved) EXPECT_EQ(word, 0);
+  // Opcode 13 answers the record of the current process function; unknown opcodes answer 0.
+  EXPECT_NE(audio->opcode(audio, OP_PROCESS_RECORD, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_EQ(audio->opcode(audio, 99, 0, 0, nullptr, 0.0f), 0);
+  // DescribePin answers false past the last pin and zeroes the record first.
+  SEPinProperties p;
+  std::memset(&p, 0xEE, sizeof p);
+  EXPECT_EQ(audio->opcode(audio, OP_DESCRIBE_PIN, 1, 0, &p, 0.0f), 0);
+  std::memset(&p, 0xEE, sizeof p);
+  EXPECT_EQ(audio->opcode(audio, OP_DESCRIBE_PIN, 0, 0, &p, 0.0f), 1);
+  EXPECT_EQ(p.reserved, 0);
+  audio->opcode(audio, OP_SHUTDOWN, 0, 0, nullptr, 0.0f);
+
+  auto* panel = static_cast<PanelHostRecord*>(lib->MakeModule(0, 2, nullptr, 0x5678));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->magic, 0x5345504D);
+  EXPECT_EQ(panel->version, 1);
+  EXPECT_NE(panel->opcode, nullptr);
+  EXPECT_EQ(panel->hostHandle, 0x5678);
+  EXPECT_NE(panel->object, nullptr);
+  for (int32_t word : panel->reserved) EXPECT_EQ(word, 0);
+  panel->opcode(panel, PO_SHUTDOWN, 0, 0, nullptr, 0.0f);
+}
+
+TEST(Scaffold, DoNothingPanelDrawsNothingAndNeverCapturesTheMouse) {
+  auto lib = zqtest::LoadDeliverable("ZQ_Host_BPM");
+  Instance m(*lib);
+  ASSERT_TRUE(m.HasPanel());
+  m.Startup();
+  m.ClearRecords();
+  m.PanelDraw(0x42, 100, 50);
+  m.PanelMouseDown(10, 10);
+  m.PanelMouseMove(12, 11);
+  m.PanelMouseUp(12, 11);
+  EXPECT_FALSE(m.mouseCaptured);
+  int32_t requests = 0;
+  for (int32_t n : m.panelRequests) requests += n;
+  EXPECT_EQ(requests, 0);
+}
+
+class Probe : public ::testing::Test {
+ protected:
+  void SetUp() override { lib_ = zqtest::LoadTestModule("ZQTest_Probe"); }
+  std::unique_ptr<zqhost::Library> lib_;
+  static constexpr int32_t kMode = 0, kIn = 1, kOut = 2, kSeen = 3, kHostNumber = 4;
+};
+
+TEST_F(Probe, SleepOnlySleepsOnEveryCall) {
+  Instance m(*lib_);
+  m.Startup();
+  m.SetInt(kMode, 1);
+  m.RunBlocks(6);
+  EXPECT_EQ(m.sleepClocks.size(), 6u);
+  for (int i = 0; i < 5; ++i) m.Process(7);
+  EXPECT_EQ(m.sleepClocks.size(), 11u);
+}
+
+TEST_F(Probe, ProcessChangeAnnouncedOnlyWhenTheFunctionChanges) {
+  Instance m(*lib_);
+  m.Startup();  // the initial status of "Mode" keeps the empty function: no change
+  EXPECT_EQ(m.processChanges, 0);
+  m.SetInt(kMode, 1);
+  m.RunBlock();
+  EXPECT_EQ(m.processChanges, 1);
+  m.SetInt(kMode, 1);
+  m.RunBlock();
+  EXPECT_EQ(m.processChanges, 1);
+  m.SetInt(kMode, 2);
+  m.RunBlock();
+  EXPECT_EQ(m.processChanges, 2);
+  m.SetInt(kMode, 0);
+  m.RunBlock();
+  EXPECT_EQ(m.processChanges, 3);
+}
+
+TEST_F(Probe, NotifyStatusTurnsOneChangeBackIntoStatic) {
+  Instance m(*lib_);
+  m.Startup();
+  m.SetInt(kMode, 2);
+  m.SetFloat(kIn, 0.3f, true, PIN_ONE_CHANGE);
+  m.RunBlock();
+  EXPECT_EQ(m.IntValue(kSeen), PIN_ONE_CHANGE);
+  EXPECT_EQ(m.Sample(kOut, 0), static_cast<float>(PIN_STATIC));
+  m.SetFloat(kIn, 0.3f, true, PIN_STREAMING);
+  m.RunBlock();
+  EXPECT_EQ(m.IntValue(kSeen), PIN_STREAMING);
+  EXPECT_EQ(m.Sample(kOut, 0), static_cast<float>(PIN_STREAMING));
+}
+
+TEST_F(Probe, HostRequestAnswersZeroWithoutACallback) {
+  InstanceOptions without;
+  without.callback = false;
+  Instance silent(*lib_, without);
+  silent.Startup();
+  EXPECT_EQ(silent.IntValue(kHostNumber), 0);
+  silent.RunBlock();  // no pins were built; nothing may fail
+
+  Instance normal(*lib_);
+  normal.Startup();
+  EXPECT_NE(normal.IntValue(kHostNumber), 0);
+}
+
+TEST_F(Probe, EventsSplitProcessCallsAtTheirClocks) {
+  Instance m(*lib_);
+  m.Startup();
+  m.SetInt(kMode, 2);
+  m.RunBlock();
+  // A streaming status at clock +100 inside the next block: samples before it still show static.
+  m.QueueStatus(kIn, PIN_STREAMING, m.clock() + 100);
+  m.RunBlock();
+  EXPECT_EQ(m.Sample(kOut, 99), static_cast<float>(PIN_STATIC));
+  EXPECT_EQ(m.Sample(kOut, 100), static_cast<float>(PIN_STREAMING));
+}
+
+}  // namespace
