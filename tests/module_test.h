@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/test_host.h"
 
@@ -29,6 +32,28 @@ inline std::unique_ptr<zqhost::Library> LoadTestModule(const std::string& name) 
 #endif
   EXPECT_TRUE(library->ok()) << library->error();
   return library;
+}
+
+// The names of every deliverable the build produced (ZQ_*, YOX_* in ZQ_MODULE_DIR), sorted.
+inline std::vector<std::string> BuiltDeliverables() {
+  const char* env = std::getenv("ZQ_MODULE_DIR");
+  std::string dir = env != nullptr ? env : "modules";
+#if defined(_WIN32)
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+  const std::string suffix = ".dll";
+#else
+  const std::string suffix = ".so";
+#endif
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (file.rfind("ZQ_", 0) != 0 && file.rfind("YOX_", 0) != 0) continue;
+    names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::string SourcePath(const std::string& relative) {
