@@ -1,10 +1,18 @@
 // zqhost: the command-line front end of the test host.
 //   zqhost describe LIBRARY...   prints each module's description and pin table
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "host/patch.h"
 #include "host/test_host.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -77,7 +85,114 @@ int Describe(const std::string& path) {
 }
 
 void Usage() {
-  std::fprintf(stderr, "usage: zqhost describe LIBRARY...\n");
+  std::fprintf(stderr,
+               "usage: zqhost describe LIBRARY...\n"
+               "       zqhost render PATCH -o OUT.wav [--seconds S] [--rate R] [--block B] [--midi OUT.mid]\n"
+               "                     [--modules DIR]\n");
+}
+
+// The built modules beside this program (../modules), unless ZQ_MODULE_DIR or --modules says.
+std::string DefaultModuleDir(const char* argv0) {
+  const char* env = std::getenv("ZQ_MODULE_DIR");
+  if (env != nullptr) return env;
+  std::string self = argv0;
+#if !defined(_WIN32)
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) self.assign(buffer, static_cast<size_t>(n));
+#endif
+  const size_t slash = self.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+  return dir + "/../modules";
+}
+
+bool ParseOption(const char* text, double* out) {
+  char* end = nullptr;
+  *out = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+int Render(int argc, char** argv) {
+  std::string patchPath, wavPath, midiPath;
+  zqhost::RenderOptions options;
+  options.moduleDir = DefaultModuleDir(argv[0]);
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](double* out) {
+      if (i + 1 >= argc || !ParseOption(argv[i + 1], out)) {
+        std::fprintf(stderr, "zqhost: %s needs a number\n", a.c_str());
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    double v = 0.0;
+    if (a == "-o" && i + 1 < argc) {
+      wavPath = argv[++i];
+    } else if (a == "--midi" && i + 1 < argc) {
+      midiPath = argv[++i];
+    } else if (a == "--modules" && i + 1 < argc) {
+      options.moduleDir = argv[++i];
+    } else if (a == "--seconds") {
+      if (!value(&v)) return 2;
+      options.seconds = v;
+    } else if (a == "--rate") {
+      if (!value(&v)) return 2;
+      options.rate = static_cast<float>(v);
+    } else if (a == "--block") {
+      if (!value(&v)) return 2;
+      options.block = static_cast<int32_t>(v);
+    } else if (patchPath.empty() && !a.empty() && a[0] != '-') {
+      patchPath = a;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (patchPath.empty() || wavPath.empty()) {
+    Usage();
+    return 2;
+  }
+  std::ifstream in(patchPath, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zqhost: cannot read %s\n", patchPath.c_str());
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  zqhost::PatchText patch;
+  zqhost::RenderResult result;
+  try {
+    patch = zqhost::ParsePatch(text.str());
+    if (!patch.midi.empty() && midiPath.empty()) {
+      midiPath = wavPath;
+      const size_t dot = midiPath.rfind('.');
+      if (dot != std::string::npos && midiPath.find('/', dot) == std::string::npos) midiPath.erase(dot);
+      midiPath += ".mid";
+    }
+    result = zqhost::RenderPatch(patch, options);
+  } catch (const zqhost::PatchError& e) {
+    if (e.line() > 0)
+      std::fprintf(stderr, "%s:%d: %s\n", patchPath.c_str(), e.line(), e.what());
+    else
+      std::fprintf(stderr, "%s: %s\n", patchPath.c_str(), e.what());
+    return 1;
+  }
+  std::string error;
+  if (!zqhost::WriteWav(wavPath, result, options.rate, &error)) {
+    std::fprintf(stderr, "zqhost: %s\n", error.c_str());
+    return 1;
+  }
+  if (!patch.midi.empty() && !zqhost::WriteMidiFile(midiPath, result, options.rate, patch.tempo, &error)) {
+    std::remove(wavPath.c_str());
+    std::fprintf(stderr, "zqhost: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("wrote %s: %d channel(s), %d frames at %.0f Hz", wavPath.c_str(), result.channels, result.frames,
+              static_cast<double>(options.rate));
+  if (!patch.midi.empty()) std::printf("; %s: %u MIDI events", midiPath.c_str(), static_cast<unsigned>(result.midi.size()));
+  std::printf("\n");
+  return 0;
 }
 
 }  // namespace
@@ -100,6 +215,7 @@ int main(int argc, char** argv) {
     }
     return status;
   }
+  if (command == "render") return Render(argc, argv);
   Usage();
   return 2;
 }
