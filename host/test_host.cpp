@@ -53,7 +53,8 @@ Library::Library(const std::string& path) : path_(path) {
   properties_ = reinterpret_cast<GetModulePropertiesFn>(reinterpret_cast<void*>(GetProcAddress(module, "getModuleProperties")));
   make_ = reinterpret_cast<MakeModuleFn>(reinterpret_cast<void*>(GetProcAddress(module, "makeModule")));
 #else
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // NODELETE keeps a library's process-wide state mapped, as a host that never unloads would.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     const char* e = dlerror();
     error_ = std::string("cannot load ") + path + (e != nullptr ? std::string(": ") + e : std::string());

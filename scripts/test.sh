@@ -9,7 +9,7 @@ status=0
 echo "== Linux i386"
 (cd build/linux && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
 echo "== Linux i386, AddressSanitizer + UndefinedBehaviorSanitizer"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
+(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
 
 echo "== Windows i686 under Wine"
 WINEPREFIX=$(mktemp -d /tmp/zq-wine.XXXXXX)
