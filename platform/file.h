@@ -19,4 +19,19 @@ int32_t FileRead(FileHandle file, void* buffer, uint32_t count);
 int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin);
 void FileClose(FileHandle file);
 
+// Creates a file for writing with normal attributes; an existing file is replaced (emptied).
+// kFileError when it cannot be created.
+FileHandle FileCreate(const char* path);
+// Writes count bytes; answers the bytes written, or -1 on error. Fewer than count means the
+// write failed part way (a full disk).
+int32_t FileWrite(FileHandle file, const void* buffer, uint32_t count);
+// Removes a file; false when it could not be removed.
+bool FileDelete(const char* path);
+
+#if !defined(_WIN32)
+// Portable backend only, for tests: after limit more bytes every FileWrite writes short (as on a
+// full disk); a negative limit (the default) writes everything.
+void SetFileWriteLimit(int64_t limit);
+#endif
+
 }  // namespace platform

@@ -1,5 +1,8 @@
-// Portable backend of the file calls: POSIX open, read, lseek, close.
+// Portable backend of the file calls: POSIX open, read, write, lseek, close, unlink.
 #include "platform/file.h"
+
+#include <cerrno>
+#include <atomic>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,5 +30,39 @@ int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
 void FileClose(FileHandle file) {
   if (file >= 0) ::close(file);
 }
+
+namespace {
+std::atomic<int64_t> write_limit{-1};
+}  // namespace
+
+void SetFileWriteLimit(int64_t limit) { write_limit.store(limit); }
+
+FileHandle FileCreate(const char* path) {
+  if (path == nullptr) return kFileError;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kFileError : static_cast<FileHandle>(fd);
+}
+
+int32_t FileWrite(FileHandle file, const void* buffer, uint32_t count) {
+  uint32_t allowed = count;
+  const int64_t limit = write_limit.load();
+  if (limit >= 0 && static_cast<int64_t>(allowed) > limit) allowed = static_cast<uint32_t>(limit);
+  const char* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < allowed) {
+    const ssize_t n = ::write(file, bytes + done, allowed - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (limit >= 0) write_limit.store(limit - static_cast<int64_t>(done));
+  return static_cast<int32_t>(done);
+}
+
+bool FileDelete(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Win32 backend of the file calls: KERNEL32 _lopen, _lread, _llseek, _lclose.
+// Win32 backend of the file calls: KERNEL32 _lopen, _lcreat, _lread, _lwrite, _llseek, _lclose, DeleteFileA.
 #include "platform/file.h"
 
 #include <windows.h>
@@ -22,5 +22,18 @@ int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
 }
 
 void FileClose(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
+
+FileHandle FileCreate(const char* path) {
+  if (path == nullptr) return kFileError;
+  const HFILE file = _lcreat(path, 0);
+  return file == HFILE_ERROR ? kFileError : static_cast<FileHandle>(file);
+}
+
+int32_t FileWrite(FileHandle file, const void* buffer, uint32_t count) {
+  const UINT n = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), count);
+  return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+}
+
+bool FileDelete(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
 }  // namespace platform
