@@ -844,6 +844,7 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
       return 0;
     }
     case PR_SET_PIN_TEXT:
+      panelPinWrites.push_back(PanelPinWrite{request, index, 0, pointer != nullptr ? static_cast<const char*>(pointer) : ""});
       SetPanelText(index, pointer != nullptr ? static_cast<const char*>(pointer) : "", true);
       return 0;
     case PR_GET_PIN_TEXT: {
@@ -860,6 +861,7 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
     case PR_GET_PIN_VALUE:
       return PanelValue(index);
     case PR_SET_PIN_VALUE:
+      panelPinWrites.push_back(PanelPinWrite{request, index, value, std::string()});
       SetPanelValue(index, value, true);
       return 0;
     case PR_CAPTURE_MOUSE:

@@ -214,6 +214,14 @@ class Instance {
 
   int32_t repaints = 0;
   int32_t panelRequests[32] = {};
+  // The panel's pin writes in order: PR_SET_PIN_VALUE (value) and PR_SET_PIN_TEXT (text).
+  struct PanelPinWrite {
+    int32_t request;
+    int32_t pin;
+    int32_t value;
+    std::string text;
+  };
+  std::vector<PanelPinWrite> panelPinWrites;
   bool mouseCaptured = false;
   std::vector<MessageRecord> toModule;      // PR_TO_MODULE as sent
   int32_t nativeWindow = 0x00010010;
