@@ -582,6 +582,7 @@ void Instance::ClearRecords() {
   toModule.clear();
   repaints = 0;
   std::fill(std::begin(panelRequests), std::end(panelRequests), 0);
+  panelPinWrites.clear();
 }
 
 bool Instance::Connected(int32_t pin) const {
@@ -799,6 +800,10 @@ void Instance::DeliverToModule() {
     }
     AudioOpcode(OP_PANEL_MESSAGE, m.index, m.value, m.pointer, 0.0f);
   }
+}
+
+void Instance::SendToPanel(int32_t value, int32_t index, void* pointer) {
+  PanelOpcode(PO_MODULE_MESSAGE, index, value, pointer, 0.0f);
 }
 
 std::string Instance::PanelText(int32_t pin) {

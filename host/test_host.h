@@ -206,6 +206,8 @@ class Instance {
   // Delivers the panel's messages to the audio side (opcode 12) now; RunBlock does it too.
   void DeliverToModule();
 
+  // A module message delivered to the panel at once (opcode 6), as if the audio side sent it.
+  void SendToPanel(int32_t value, int32_t index = 0, void* pointer = nullptr);
   std::string PanelText(int32_t pin);
   int32_t PanelValue(int32_t pin);
   // A change made by the host to a panel pin (as if the user or another module set it).
