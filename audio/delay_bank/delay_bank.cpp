@@ -1,0 +1,684 @@
+// ZQ_8x_Dly_Bank: eight delay lines for building reverbs, parallel or cascade, on 1, 2 or 8 outputs.
+#include <cstdint>
+#include <new>
+
+#include "common/dsp/biquad.h"
+#include "common/dsp/damping.h"
+#include "common/dsp/delay_line.h"
+#include "common/gui_module.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+#include "common/signal.h"
+
+namespace {
+
+constexpr int32_t kLines = 8;
+
+enum PinIndex : int32_t {
+  PN_AUDIO_IN = 0,
+  PN_MASTER_VOLUME = 1,
+  PN_MASTER_SIZE = 2,
+  PN_MASTER_DECAY = 3,
+  PN_PRE_EQ = 4,
+  PN_PRE_EQ_FILTER = 5,
+  PN_PRE_DAMPING = 6,
+  PN_A0 = 7,
+  PN_A1 = 8,
+  PN_A2 = 9,
+  PN_B1 = 10,
+  PN_B2 = 11,
+  PN_OUT1 = 12,  // Out1 to Out8: 12 to 19
+  PN_OUT2 = 13,
+  PN_TIME_MODE = 20,
+  PN_ACCURACY = 21,
+  PN_DELAY_TIME1 = 22,  // to 29
+  PN_FEEDBACK1 = 30,    // to 37
+  PN_DAMPING1 = 38,     // to 45
+  PN_ACTIVE = 46,
+  PN_MAX_DELAY = 47,
+  PN_LEVEL_COMPENSATION = 48,
+  PN_VOLUME_MODE = 49,
+  PN_MONO_MODE = 50,
+  PN_GATE = 51,
+  PN_BANK_SYSTEM = 52,
+  PN_COUNT = 53
+};
+
+constexpr const char* kUnit = "10,0,10,0";
+constexpr const char* kCoeff = "1,-1,1,-1";
+constexpr const char* kGain = "10,-10,10,-10";
+constexpr const char* kDelayRange = "100,0,100,0";
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"Audio_In", DR_INPUT, DT_FSAMPLE, "0", "", 0},
+    {"Master Volume 10=100%", DR_INPUT, DT_FSAMPLE, "10", kUnit, 0},
+    {"Master Size (Delay Time Ratio)", DR_INPUT, DT_FSAMPLE, "1", "2,0,2,0", 0},
+    {"Master Decay (Fbk Scaling)", DR_INPUT, DT_FSAMPLE, "5", kUnit, 0},
+    {"Pre_Eq", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
+    {"Pre_Eq Filter", DR_INPUT, DT_CHOICE, "0", "Damping 1,Damping 2,BiQuad", 0},
+    {"Pre_Damping (0-10)", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"a0 (*) Pre_Eq BiQuad Coeff", DR_INPUT, DT_FSAMPLE, "1", kCoeff, 0},
+    {"a1", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
+    {"a2", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
+    {"b1", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
+    {"b2", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
+    {"All Combined: Left (1-4): Out1", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Right (5-8): Out2", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Out3", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Out4", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Out5", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Out6", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Out7", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Out8", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Time Mode", DR_INPUT, DT_CHOICE, "2", "Time(s)=0, Time(ms),Samples", 0},
+    {"Accuracy", DR_INPUT, DT_CHOICE, "0", "Sample,Fraction(econ),Fraction(full)", 0},
+    {"Delay Time:1", DR_INPUT, DT_FSAMPLE, "409.1", kDelayRange, 0},
+    {"Delay Time:2", DR_INPUT, DT_FSAMPLE, "433.1", kDelayRange, 0},
+    {"Delay Time:3", DR_INPUT, DT_FSAMPLE, "463.1", kDelayRange, 0},
+    {"Delay Time:4", DR_INPUT, DT_FSAMPLE, "509.1", kDelayRange, 0},
+    {"Delay Time:5", DR_INPUT, DT_FSAMPLE, "541.1", kDelayRange, 0},
+    {"Delay Time:6", DR_INPUT, DT_FSAMPLE, "569.1", kDelayRange, 0},
+    {"Delay Time:7", DR_INPUT, DT_FSAMPLE, "607.1", kDelayRange, 0},
+    {"Delay Time:8", DR_INPUT, DT_FSAMPLE, "641.1", kDelayRange, 0},
+    {"Feedback:1 (+/-10)", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:2", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:3", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:4", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:5", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:6", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:7", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Feedback:8", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
+    {"Damping:1 (0-10)", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:2", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:3", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:4", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:5", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:6", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:7", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Damping:8", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
+    {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
+    {"Max Delay(s)", DR_SPECIAL, DT_CHOICE, "6",
+     "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085 (4096sm),0.040 (2048sm),0.020 (1024sm),0.010 (512sm),0.005 (256sm)",
+     0},
+    {"Level Compensation", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
+    {"Master Volume Mode", DR_INPUT, DT_CHOICE, "0", "Linear,Analogue", 0},
+    {"Midi_to_CV:Mono Mode(Poly Reset)", DR_INPUT, DT_CHOICE, "0", "On=1,Off=0", 0},
+    {"Midi_to_CV:Gate(Poly Reset)", DR_INPUT, DT_FSAMPLE, "0", "", 0},
+    {"Delay Bank System", DR_INPUT, DT_CHOICE, "0", "Parallel,Cascade", 0},
+};
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_8x_Dly_Bank";
+  d->moduleId = "8x_Dly_Bank_ZQ2005";
+  d->aboutText =
+      "Parallel/Cascade Bank of Delays (Reverb Core)\n"
+      "Ver:2.90\n"
+      "\n"
+      "Outputs: connect Out1 alone and all eight delays are mixed onto it. Connect Out1 and Out2 "
+      "and delays 1-4 go to the left (Out1), delays 5-8 to the right (Out2). Connect any of Out3 "
+      "to Out8 and each delay gets an output of its own. The choice is made when the module "
+      "starts.\n"
+      "Master Volume sets the overall level: linear, or squared in the Analogue mode (where a "
+      "negative volume turns positive). Master Size scales every delay time, Master Decay every "
+      "feedback level.\n"
+      "Pre-filter: one or two one-pole damping stages, or a BiQuad whose coefficients come from "
+      "the a0-b2 inputs scaled by ten (10 V gives a coefficient of 1.0).\n"
+      "Delay times are in seconds, milliseconds or samples (Time Mode). Accuracy: whole samples "
+      "at block rate, fractional at block rate, or fractional with real-time modulation.\n"
+      "Level Compensation divides each delay's output by the number of delays.\n"
+      "The gate input clears the bank, for use in a polyphonic chain.\n"
+      "Inputs that are settings respond at block rate only.";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+// Process-wide values derived from the sample rate, written again by every instance's Startup.
+float g_sample_rate = 44100.0f;
+float g_rate_times_ten = 441000.0f;
+float g_rate_times_hundredth = 441.0f;
+
+// Line lengths by "Max Delay(s)" index at rates up to 48000 Hz.
+constexpr int32_t kLongestLine = 524288;
+constexpr int16_t kMaxDelayLast = 11;
+constexpr int16_t kMaxDelayDefault = 6;
+// The scratch buffer never needs to be longer than this: longer calls are processed in pieces.
+constexpr int32_t kScratchLimit = 65536;
+
+// Added to every pre-stage sample and taken off again where the lines are written.
+constexpr float kPreStageOffset = 0.0001f;
+
+// Where a line takes its input and puts its output in one call.
+struct LineRoute {
+  int32_t input;  // -1: the scratch buffer; otherwise an output pin
+  int32_t output;
+  bool accumulate;
+};
+
+enum class Layout { kMix, kStereo, kRouted };
+enum class ReadKind { kWhole, kFractionPerCall, kFractionPerSample };
+
+// Values a renderer forms once at the start of a call.
+struct CallValues {
+  float volume;
+  float decay;
+  float pre_damping;
+  zq::dsp::BiQuadCoefficients biquad;
+};
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {
+    for (float*& b : buffers_) b = nullptr;
+    for (int16_t& e : enums_) e = 0;
+  }
+  ~Module() override { delete[] scratch_; }
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    void* address = nullptr;
+    if (index >= 0 && index < PN_COUNT)
+      address = kPins[index].type == DT_FSAMPLE ? static_cast<void*>(&buffers_[index]) : &enums_[index];
+    return zq::DescribeFromTable(kPins, PN_COUNT, index, address, properties);
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    block_size_ = CurrentBlockSize();
+    g_sample_rate = CurrentSampleRate();
+    g_rate_times_ten = g_sample_rate * 10.0f;
+    g_rate_times_hundredth = g_sample_rate * 0.01f;
+
+    time_factor_ = 0.0f;
+    enums_[PN_MAX_DELAY] = kMaxDelayDefault;
+    for (int32_t k = 0; k < kLines; ++k) {
+      delay_offsets_[k] = 0;
+      delay_fractions_[k] = 0.0f;
+      feedback_values_[k] = 0.0f;
+      damping_values_[k] = 0.0f;
+      per_sample_time_[k] = 0;
+    }
+    for (int32_t& f : time_streaming_) f = 0;
+    for (int32_t& f : feedback_streaming_) f = 0;
+
+    FreeDelayLines();
+    for (int32_t k = 0; k < kLines; ++k) output_pins_[k] = PinAt(PN_OUT1 + k);
+    grouping_ = 0;
+    for (int32_t k = 2; k < kLines; ++k)
+      if (output_pins_[k] != nullptr && output_pins_[k]->HasConnection()) grouping_ = 2;
+    if (grouping_ == 0 && output_pins_[1] != nullptr && output_pins_[1]->HasConnection()) grouping_ = 1;
+
+    ResetFilterStates();
+    level_compensation_ = 8.0f;
+
+    delete[] scratch_;
+    scratch_capacity_ = zq::ClampInt(block_size_, 1, kScratchLimit);
+    scratch_ = new (std::nothrow) float[static_cast<size_t>(scratch_capacity_)]();
+    if (scratch_ == nullptr) scratch_capacity_ = 0;
+
+    enums_[PN_MONO_MODE] = 0;
+    gate_reset_armed_ = 0;
+  }
+
+  void OnRestart() override {
+    SEModule_base::OnRestart();
+    if (enums_[PN_MONO_MODE] != 0) gate_reset_armed_ = 1;
+  }
+
+  void OnPinStatus(SEPin* pin) override {
+    const int32_t index = pin->getIndex();
+    const int32_t streaming = pin->getStatus() == PIN_STREAMING ? 1 : 0;
+    bool time_event = false;
+    bool feedback_event = false;
+
+    if (index >= PN_DELAY_TIME1 && index < PN_DELAY_TIME1 + kLines) {
+      time_streaming_[1 + index - PN_DELAY_TIME1] = streaming;
+      time_event = true;
+    } else if (index >= PN_FEEDBACK1 && index < PN_DAMPING1 + kLines) {
+      feedback_streaming_[index - PN_FEEDBACK1] = streaming;
+      feedback_event = true;
+    } else {
+      switch (index) {
+        case PN_MASTER_SIZE:
+          time_streaming_[0] = streaming;
+          time_event = true;
+          break;
+        case PN_PRE_EQ_FILTER:
+          ResetPreFilter();
+          break;
+        case PN_TIME_MODE:
+          switch (enums_[PN_TIME_MODE]) {
+            case 0: time_factor_ = g_rate_times_ten; break;
+            case 1: time_factor_ = g_rate_times_hundredth; break;
+            case 2: time_factor_ = 10.0f; break;
+            default: break;  // an unknown mode keeps the previous factor
+          }
+          time_event = true;
+          break;
+        case PN_ACCURACY:
+          time_event = true;
+          break;
+        case PN_ACTIVE:
+          time_event = true;
+          feedback_event = true;
+          if (!Active()) {
+            Deactivate();
+            return;
+          }
+          Activate();
+          break;
+        case PN_MAX_DELAY:
+          if (Active() && MaxDelayIndex() != allocated_max_delay_) {
+            const bool was_ready = LinesReady();
+            if (AllocateDelayLines()) {
+              if (!was_ready) {
+                // The bank comes back from silence: announce it and read every setting.
+                AnnounceActive();
+                time_event = true;
+                feedback_event = true;
+              }
+            } else if (was_ready) {
+              EnterSilence();
+            }
+          }
+          break;
+        case PN_LEVEL_COMPENSATION:
+          level_compensation_ = enums_[PN_LEVEL_COMPENSATION] != 0 ? 0.125f : 1.0f;
+          break;
+        case PN_GATE:
+          GateReset(pin);
+          return;
+        default:
+          break;
+      }
+    }
+    CommonStep(time_event, feedback_event);
+  }
+
+  // ---- Renderers ----
+  void renderParallelMix(int32_t offset, int32_t count) { Render<false>(offset, count, Layout::kMix); }
+  void renderParallelStereo(int32_t offset, int32_t count) { Render<false>(offset, count, Layout::kStereo); }
+  void renderRoutedLines(int32_t offset, int32_t count) { Render<false>(offset, count, Layout::kRouted); }
+  void renderParallelMixFractional(int32_t offset, int32_t count) { Render<true>(offset, count, Layout::kMix); }
+  void renderParallelStereoFractional(int32_t offset, int32_t count) {
+    Render<true>(offset, count, Layout::kStereo);
+  }
+  void renderRoutedLinesFractional(int32_t offset, int32_t count) { Render<true>(offset, count, Layout::kRouted); }
+
+  void renderSilentBank(int32_t offset, int32_t count) {
+    if (count <= 0) return;
+    if (sleep_countdown_ > 0) sleep_countdown_ -= count;
+    if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    const int32_t outputs = grouping_ != 0 ? kLines : 1;
+    for (int32_t k = 0; k < outputs; ++k) {
+      float* out = buffers_[PN_OUT1 + k];
+      if (out == nullptr) continue;
+      for (int32_t i = 0; i < count; ++i) out[offset + i] = 0.0f;
+    }
+  }
+
+ private:
+  bool Active() const { return enums_[PN_ACTIVE] != 0; }
+  bool LinesReady() const { return lines_ready_; }
+  // "Max Delay(s)" as an index into the line lengths; values outside the list are clamped.
+  int16_t MaxDelayIndex() const {
+    const int16_t i = enums_[PN_MAX_DELAY];
+    return i < 0 ? int16_t{0} : (i > kMaxDelayLast ? kMaxDelayLast : i);
+  }
+
+  void ResetPreFilter() {
+    pre_damping1_.Reset();
+    pre_damping2_.Reset();
+    pre_biquad_.Reset();
+  }
+  void ResetFilterStates() {
+    ResetPreFilter();
+    for (float& s : damping_states_) s = 0.0f;
+  }
+
+  void FreeDelayLines() {
+    for (zq::dsp::DelayLine& line : lines_) line.Free();
+    lines_ready_ = false;
+    line_length_ = 0;
+    line_mask_ = 0;
+  }
+
+  // Makes eight silent lines for the current "Max Delay(s)" and sample rate. When the memory (or
+  // the scratch buffer) is missing the bank has no lines and stays silent.
+  bool AllocateDelayLines() {
+    FreeDelayLines();
+    allocated_max_delay_ = MaxDelayIndex();
+    int32_t length = kLongestLine >> allocated_max_delay_;
+    const float rate = g_sample_rate;
+    if (rate > 48000.0f) length *= 2;
+    if (rate > 96000.0f) length *= 2;
+    if (rate > 192000.0f) length *= 2;
+    write_position_ = 0;
+    if (scratch_ == nullptr) return false;
+    for (zq::dsp::DelayLine& line : lines_) {
+      if (!line.Allocate(length)) {
+        FreeDelayLines();
+        return false;
+      }
+    }
+    line_length_ = length;
+    line_mask_ = length - 1;
+    lines_ready_ = true;
+    return true;
+  }
+
+  void SendOutputStatuses(int32_t first_status, int32_t others_status) {
+    if (output_pins_[0] != nullptr) output_pins_[0]->SendStatus(first_status);
+    const int32_t last = grouping_ == 0 || grouping_ >= 2 ? kLines : 2;
+    for (int32_t k = 1; k < last; ++k)
+      if (output_pins_[k] != nullptr) output_pins_[k]->SendStatus(others_status);
+  }
+
+  void AnnounceActive() {
+    if (grouping_ == 0) {
+      SendOutputStatuses(PIN_STREAMING, PIN_ONE_CHANGE);
+    } else {
+      SendOutputStatuses(PIN_STREAMING, PIN_STREAMING);
+    }
+  }
+
+  // Zeros on the outputs and a sleep request after one block.
+  void EnterSilence() {
+    ChangeProcessFunction(&Module::renderSilentBank);
+    sleep_countdown_ = block_size_;
+    if (grouping_ == 0) {
+      if (output_pins_[0] != nullptr) output_pins_[0]->SendStatus(PIN_ONE_CHANGE);
+    } else {
+      SendOutputStatuses(PIN_ONE_CHANGE, PIN_ONE_CHANGE);
+    }
+  }
+
+  void Activate() {
+    if (!LinesReady() && !AllocateDelayLines()) {
+      EnterSilence();
+      return;
+    }
+    AnnounceActive();
+  }
+
+  void Deactivate() {
+    FreeDelayLines();
+    EnterSilence();
+  }
+
+  void CommonStep(bool time_event, bool feedback_event) {
+    if (!Active()) return;
+    if (time_event) {
+      int32_t any = 0;
+      for (int32_t f : time_streaming_) any |= f;
+      time_update_mode_ = any != 0 ? 2 : 1;
+      const bool full = enums_[PN_ACCURACY] == 2;
+      for (int32_t k = 0; k < kLines; ++k) per_sample_time_[k] = full ? time_streaming_[1 + k] : 0;
+    }
+    if (feedback_event) {
+      int32_t any = 0;
+      for (int32_t f : feedback_streaming_) any |= f;
+      feedback_update_mode_ = any != 0 ? 2 : 1;
+    }
+    if (!LinesReady()) return;  // silent for want of memory: no working renderer
+    const bool fractional = enums_[PN_ACCURACY] != 0;
+    if (enums_[PN_BANK_SYSTEM] != 0 || grouping_ >= 2 || grouping_ < 0) {
+      ChangeProcessFunction(fractional ? &Module::renderRoutedLinesFractional : &Module::renderRoutedLines);
+    } else if (grouping_ == 1) {
+      ChangeProcessFunction(fractional ? &Module::renderParallelStereoFractional : &Module::renderParallelStereo);
+    } else {
+      ChangeProcessFunction(fractional ? &Module::renderParallelMixFractional : &Module::renderParallelMix);
+    }
+  }
+
+  void GateReset(SEPin* pin) {
+    if (enums_[PN_MONO_MODE] != 0 && gate_reset_armed_ == 0) return;
+    const float gate = pin->CurrentSample();
+    if (!(gate > 0.0f)) return;
+    gate_reset_armed_ = 0;
+    if (!Active()) return;
+    ResetFilterStates();
+    for (zq::dsp::DelayLine& line : lines_) line.Clear();
+  }
+
+  // ---- The per-call work shared by the six working renderers ----
+
+  template <bool Fractional>
+  void Render(int32_t offset, int32_t count, Layout layout) {
+    if (count <= 0 || !lines_ready_) return;
+    const bool cascade = enums_[PN_BANK_SYSTEM] != 0;
+
+    CallValues v;
+    const float m = buffers_[PN_MASTER_VOLUME][offset];
+    if (layout == Layout::kRouted && cascade && grouping_ != 2) {
+      v.volume = m;
+    } else if (enums_[PN_VOLUME_MODE] == 0) {
+      v.volume = m * level_compensation_;
+    } else {
+      v.volume = m * level_compensation_ * m;
+    }
+
+    if (feedback_update_mode_ != 0) {
+      if (feedback_update_mode_ == 1) feedback_update_mode_ = 0;
+      for (int32_t k = 0; k < kLines; ++k) {
+        feedback_values_[k] = buffers_[PN_FEEDBACK1 + k][offset];
+        damping_values_[k] = buffers_[PN_DAMPING1 + k][offset];
+      }
+    }
+
+    if (time_update_mode_ != 0) {
+      if (time_update_mode_ == 1) time_update_mode_ = 0;
+      float size = static_cast<float>(static_cast<double>(buffers_[PN_MASTER_SIZE][offset]) * 10.0);
+      if (size < 0.01f) size = 0.01f;
+      time_scale_ = static_cast<double>(time_factor_) * static_cast<double>(size);
+      for (int32_t k = 0; k < kLines; ++k) {
+        if (Fractional && per_sample_time_[k] != 0) continue;
+        const double t = zq::dsp::ClampDelayIntoLine(
+            static_cast<double>(buffers_[PN_DELAY_TIME1 + k][offset]) * time_scale_, line_length_);
+        const zq::dsp::SplitDelay split = zq::dsp::SplitDelayTime(t);
+        delay_offsets_[k] = split.whole;
+        if (Fractional) delay_fractions_[k] = split.fraction;
+      }
+    }
+
+    const float d = buffers_[PN_MASTER_DECAY][offset];
+    v.decay = 1.0f - (1.0f - d) * (1.0f - d);
+    v.pre_damping = buffers_[PN_PRE_DAMPING][offset];
+    v.biquad.a0 = buffers_[PN_A0][offset];
+    v.biquad.a1 = buffers_[PN_A1][offset];
+    v.biquad.a2 = buffers_[PN_A2][offset];
+    v.biquad.b1 = buffers_[PN_B1][offset];
+    v.biquad.b2 = buffers_[PN_B2][offset];
+
+    LineRoute routes[kLines];
+    MakeRoutes(layout, cascade, routes);
+
+    // A call longer than the scratch buffer runs in pieces; each line depends only on its own
+    // past and on earlier lines' outputs over the same samples, so the result is the same.
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = count - done < scratch_capacity_ ? count - done : scratch_capacity_;
+      const int32_t position = offset + done;
+      PreStage(position, n, v);
+      for (int32_t k = 0; k < kLines; ++k) {
+        const LineRoute& r = routes[k];
+        const float* in = r.input < 0 ? scratch_ : buffers_[r.input] + position;
+        float* out = buffers_[r.output] + position;
+        const float gain = feedback_values_[k] * v.decay;
+        const bool damped = zq::FloatBits(damping_values_[k]) != 0;
+        ReadKind kind = ReadKind::kWhole;
+        if (Fractional) kind = per_sample_time_[k] != 0 ? ReadKind::kFractionPerSample : ReadKind::kFractionPerCall;
+        RunLineDispatch(kind, damped, r.accumulate, k, in, out, position, n, gain);
+      }
+      write_position_ = (write_position_ - n) & line_mask_;
+      done += n;
+    }
+  }
+
+  void MakeRoutes(Layout layout, bool cascade, LineRoute* routes) const {
+    for (int32_t k = 0; k < kLines; ++k) routes[k] = LineRoute{-1, PN_OUT1, false};
+    switch (layout) {
+      case Layout::kMix:
+        for (int32_t k = 1; k < kLines; ++k) routes[k].accumulate = true;
+        break;
+      case Layout::kStereo:
+        for (int32_t k = 0; k < kLines; ++k) {
+          routes[k].output = k < 4 ? PN_OUT1 : PN_OUT2;
+          routes[k].accumulate = k != 0 && k != 4;
+        }
+        break;
+      case Layout::kRouted:
+        if (!cascade) {
+          for (int32_t k = 0; k < kLines; ++k) routes[k].output = PN_OUT1 + k;
+        } else if (grouping_ == 0) {
+          for (int32_t k = 1; k < kLines; ++k) routes[k].input = PN_OUT1;
+        } else if (grouping_ == 1) {
+          for (int32_t k = 0; k < kLines; ++k) {
+            routes[k].output = k < 4 ? PN_OUT1 : PN_OUT2;
+            routes[k].input = (k == 0 || k == 4) ? -1 : routes[k].output;
+          }
+        } else {
+          for (int32_t k = 0; k < kLines; ++k) {
+            routes[k].output = PN_OUT1 + k;
+            routes[k].input = k == 0 ? -1 : PN_OUT1 + k - 1;
+          }
+        }
+        break;
+    }
+  }
+
+  // Fills scratch[0 .. n-1] from Audio_In at position.
+  void PreStage(int32_t position, int32_t n, const CallValues& v) {
+    const float* x = buffers_[PN_AUDIO_IN] + position;
+    float* s = scratch_;
+    const float vol = v.volume;
+    const float p = v.pre_damping;
+    if (enums_[PN_PRE_EQ] == 0) {
+      for (int32_t i = 0; i < n; ++i) s[i] = x[i] * vol + kPreStageOffset;
+      return;
+    }
+    switch (static_cast<uint16_t>(enums_[PN_PRE_EQ_FILTER])) {
+      case 2: {
+        zq::dsp::BiQuad q = pre_biquad_;
+        for (int32_t i = 0; i < n; ++i) s[i] = q.Process(x[i] * vol, v.biquad, kPreStageOffset);
+        pre_biquad_ = q;
+        break;
+      }
+      case 1: {
+        zq::dsp::TwoPoleDamping f = pre_damping2_;
+        for (int32_t i = 0; i < n; ++i) s[i] = f.Process(x[i], p) * vol + kPreStageOffset;
+        pre_damping2_ = f;
+        break;
+      }
+      default: {
+        zq::dsp::OnePoleDamping f = pre_damping1_;
+        for (int32_t i = 0; i < n; ++i) s[i] = f.Process(x[i], p) * vol + kPreStageOffset;
+        pre_damping1_ = f;
+        break;
+      }
+    }
+  }
+
+  void RunLineDispatch(ReadKind kind, bool damped, bool accumulate, int32_t k, const float* in, float* out,
+                       int32_t position, int32_t n, float gain) {
+    switch (kind) {
+      case ReadKind::kWhole: RunLineDamping<ReadKind::kWhole>(damped, accumulate, k, in, out, position, n, gain); break;
+      case ReadKind::kFractionPerCall:
+        RunLineDamping<ReadKind::kFractionPerCall>(damped, accumulate, k, in, out, position, n, gain);
+        break;
+      case ReadKind::kFractionPerSample:
+        RunLineDamping<ReadKind::kFractionPerSample>(damped, accumulate, k, in, out, position, n, gain);
+        break;
+    }
+  }
+  template <ReadKind Kind>
+  void RunLineDamping(bool damped, bool accumulate, int32_t k, const float* in, float* out, int32_t position,
+                      int32_t n, float gain) {
+    if (damped) {
+      if (accumulate) RunLine<Kind, true, true>(k, in, out, position, n, gain);
+      else RunLine<Kind, true, false>(k, in, out, position, n, gain);
+    } else {
+      if (accumulate) RunLine<Kind, false, true>(k, in, out, position, n, gain);
+      else RunLine<Kind, false, false>(k, in, out, position, n, gain);
+    }
+  }
+
+  // One line over n samples: read the delayed sample, write input plus (damped) feedback, output
+  // the delayed sample.
+  template <ReadKind Kind, bool Damped, bool Accumulate>
+  void RunLine(int32_t k, const float* in, float* out, int32_t position, int32_t n, float gain) {
+    const zq::dsp::DelayLineView line = lines_[k].view();
+    const int32_t length = line_length_;
+    const int32_t d = delay_offsets_[k];
+    const float f = delay_fractions_[k];
+    const float c = damping_values_[k];
+    const float* time = buffers_[PN_DELAY_TIME1 + k] + position;
+    const double scale = time_scale_;
+    float l = Damped ? damping_states_[k] : 0.0f;
+    int32_t w = write_position_;
+    for (int32_t i = 0; i < n; ++i) {
+      float y;
+      if (Kind == ReadKind::kWhole) {
+        y = line.Read(w, d);
+      } else if (Kind == ReadKind::kFractionPerCall) {
+        y = line.ReadFractional(w, d, f);
+      } else {
+        const zq::dsp::SplitDelay s =
+            zq::dsp::SplitDelayTime(zq::dsp::ClampDelayIntoLine(static_cast<double>(time[i]) * scale, length));
+        y = line.ReadFractional(w, s.whole, s.fraction);
+      }
+      const float x = in[i];  // before the output is written: in a cascade they can be one buffer
+      if (Damped) {
+        l = y - (y - l) * c;
+        line.Write(w, l * gain + x - kPreStageOffset);
+      } else {
+        line.Write(w, y * gain + x - kPreStageOffset);
+      }
+      if (Accumulate) {
+        out[i] += y;
+      } else {
+        out[i] = y;
+      }
+      w = line.Next(w);
+    }
+    damping_states_[k] = l;
+  }
+
+  // Pin variables: buffer addresses of the audio pins, values of the enum pins.
+  float* buffers_[PN_COUNT];
+  int16_t enums_[PN_COUNT];
+
+  zq::dsp::DelayLine lines_[kLines];
+  bool lines_ready_ = false;
+  int32_t line_length_ = 0;
+  int32_t line_mask_ = 0;
+  int16_t allocated_max_delay_ = -1;
+  int32_t write_position_ = 0;
+
+  float* scratch_ = nullptr;
+  int32_t scratch_capacity_ = 0;
+  int32_t block_size_ = 1024;
+
+  float time_factor_ = 0.0f;
+  double time_scale_ = 0.0;  // time factor x size of the latest delay update
+  float level_compensation_ = 8.0f;
+  int32_t delay_offsets_[kLines] = {};
+  float delay_fractions_[kLines] = {};
+  float feedback_values_[kLines] = {};
+  float damping_values_[kLines] = {};
+  float damping_states_[kLines] = {};
+  zq::dsp::OnePoleDamping pre_damping1_;
+  zq::dsp::TwoPoleDamping pre_damping2_;
+  zq::dsp::BiQuad pre_biquad_;
+
+  int32_t time_streaming_[1 + kLines] = {};  // Master Size, then Delay Time:1 to 8
+  int32_t feedback_streaming_[2 * kLines] = {};  // Feedback:1 to 8, then Damping:1 to 8
+  int32_t per_sample_time_[kLines] = {};
+  int32_t time_update_mode_ = 0;
+  int32_t feedback_update_mode_ = 0;
+
+  SEPin* output_pins_[kLines] = {};
+  int16_t grouping_ = 0;
+  int32_t gate_reset_armed_ = 0;
+  int32_t sleep_countdown_ = 0;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
