@@ -1,0 +1,211 @@
+// ZQ_Midi_New_Note_ModFX: a new constant value at every note-on of one channel (random, stepping
+// or ping-pong between a low and a high voltage).
+#include <cstdint>
+
+#include "common/gui_module.h"
+#include "common/midi_word.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+#include "common/xor_add_random.h"
+#include "platform/ticks.h"
+
+namespace {
+
+enum PinIndex : int32_t {
+  PN_MIDI_IN = 0,
+  PN_CHANNEL,
+  PN_MODE,
+  PN_LOW,
+  PN_HIGH,
+  PN_OUT,
+  PN_ACTIVE,
+  PN_RESET,
+  PN_COUNT
+};
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
+    {"Channel (1-16)", DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0},
+    {"Mode", DR_INPUT, DT_CHOICE, "2", "Off,Rnd,2+,3+,4+,5+,6+,7+,8+,3+-,4+-,5+-,6+-,7+-,8+-", 0},
+    {"Low (Range)", DR_INPUT, DT_REAL, "0", "", 0},
+    {"High (Range)", DR_INPUT, DT_REAL, "10", "", 0},
+    {"New Note ModFX", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Active", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
+    {"Play/Transport Reset", DR_INPUT, DT_FSAMPLE, "", "", 0},
+};
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Midi_New_Note_ModFX";
+  d->moduleId = "Midi_New_Note_ModFX_ZQ2009";
+  d->aboutText =
+      "Midi New Note Mod FX\n"
+      "Ver:2.90\n"
+      "Generates a different output value for each new note played.";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+// What each "Mode" item sets: the last step (-1 random, 0 silent) and the span of one step.
+struct ModeRow {
+  int32_t lastStep;
+  float span;
+};
+constexpr int32_t kModeCount = 15;
+constexpr int32_t kLastUpOnlyMode = 8;  // modes above this one turn at the top (ping-pong)
+const ModeRow kModes[kModeCount] = {
+    {0, 1.0f},                                     // Off
+    {-1, 1.0f},                                    // Rnd
+    {1, 1.0f},                                     // 2+
+    {2, 0.5f},        {3, 1.0f / 3.0f}, {4, 0.25f}, {5, 0.2f}, {6, 1.0f / 6.0f}, {7, 1.0f / 7.0f},  // 3+..8+
+    {2, 0.5f},        {3, 1.0f / 3.0f}, {4, 0.25f}, {5, 0.2f}, {6, 1.0f / 6.0f}, {7, 1.0f / 7.0f},  // 3+-..8+-
+};
+
+constexpr int32_t kCounterRestart = 1000;  // above every last step: the next note wraps to step 0
+
+// The generator every instance of the library draws from, seeded once per process.
+zq::XorAddRandom g_random = {0x65470132u, 0xEF89CDABu};
+bool g_random_seeded = false;
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    return zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties);
+  }
+
+  void Startup() override {
+    if (!g_random_seeded) {
+      g_random.SeedFromTicks(platform::TickCount());
+      g_random_seeded = true;
+    }
+    SEModule_base::Startup();
+    block_size_ = CurrentBlockSize();
+    out_pin_ = PinAt(PN_OUT);
+    countdown_ = 0;
+    counter_ = kCounterRestart;
+    value_ = 0.0f;
+  }
+
+  void OnPinStatus(SEPin* pin) override {
+    switch (pin->getIndex()) {
+      case PN_MODE:
+        RestartStepping();
+        break;
+      case PN_RESET:
+        if (pin->getStatus() == PIN_ONE_CHANGE && pin->CurrentSample() > 0.0f) RestartStepping();
+        break;
+      case PN_LOW:
+      case PN_HIGH:
+        UpdateRange();
+        break;
+      case PN_ACTIVE:
+        if (active_ == 0) SwitchOff();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void OnMidi(SEPin* pin, uint32_t word) override {
+    if (pin == nullptr || pin->getIndex() != PN_MIDI_IN) return;
+    if (active_ == 0 || last_step_ == 0) return;
+    if (static_cast<int32_t>(zq::MidiChannel(word)) != channel_) return;
+    if (!zq::IsNoteOn(word)) return;
+    float v;
+    if (last_step_ < 0) {
+      g_random.Step();
+      // Formed exactly in double (a 32-bit integer times a power of two, plus 0.5), rounded once.
+      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(g_random.s0)) * (1.0 / 4294967296.0) + 0.5);
+    } else {
+      counter_ += increment_;
+      if (counter_ == 0) increment_ = -increment_;                                 // bottom turn
+      if (counter_ == last_step_ && mode_index_ > kLastUpOnlyMode) increment_ = -increment_;  // top turn
+      if (counter_ > last_step_) counter_ = 0;                                     // wrap
+      v = static_cast<float>(counter_);
+    }
+    value_ = v * scale_ + offset_;
+    if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
+    countdown_ = block_size_;
+    ChangeProcessFunction(&Module::processNewNoteHold);
+  }
+
+  void processNewNoteHold(int32_t offset, int32_t count) { HoldFor(value_, offset, count); }
+  void processNewNoteOff(int32_t offset, int32_t count) { HoldFor(0.0f, offset, count); }
+
+ private:
+  void* VariableOf(int32_t index) {
+    switch (index) {
+      case PN_CHANNEL: return &channel_;
+      case PN_MODE: return &mode_;
+      case PN_LOW: return &low_;
+      case PN_HIGH: return &high_;
+      case PN_OUT: return &out_buffer_;
+      case PN_ACTIVE: return &active_;
+      case PN_RESET: return &reset_buffer_;
+      default: return nullptr;
+    }
+  }
+
+  // A "Mode" event or a reset pulse: the stepping starts again at step 0.
+  void RestartStepping() {
+    // A value outside the list selects no row of the table: the module goes silent as with Off.
+    const int32_t mode = (mode_ >= 0 && mode_ < kModeCount) ? mode_ : 0;
+    mode_index_ = mode;
+    increment_ = 1;
+    last_step_ = kModes[mode].lastStep;
+    span_ = kModes[mode].span;
+    if (last_step_ == 0) SwitchOff();
+    counter_ = kCounterRestart;
+    UpdateRange();
+  }
+
+  void UpdateRange() {
+    offset_ = low_ * 0.1f;
+    scale_ = (high_ - low_) * 0.1f * span_;
+  }
+
+  void SwitchOff() {
+    ChangeProcessFunction(&Module::processNewNoteOff);
+    countdown_ = block_size_;
+    if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
+    counter_ = kCounterRestart;
+  }
+
+  void HoldFor(float value, int32_t offset, int32_t count) {
+    countdown_ -= count;
+    if (countdown_ <= 0) {
+      ChangeProcessFunction(&SEModule_base::processSleepOnly);
+      HostRequest(HR_SLEEP, 0, 0, nullptr);
+    }
+    if (out_buffer_ == nullptr) return;
+    float* out = out_buffer_ + offset;
+    for (int32_t i = 0; i < count; ++i) out[i] = value;
+  }
+
+  // Pin variables.
+  int16_t channel_ = 0;
+  int16_t mode_ = 0;
+  float low_ = 0.0f;
+  float high_ = 0.0f;
+  float* out_buffer_ = nullptr;
+  int16_t active_ = 0;
+  float* reset_buffer_ = nullptr;
+
+  // Stepping (until the first mode event the module is silent: last step 0).
+  int32_t counter_ = kCounterRestart;
+  int32_t increment_ = 1;
+  int32_t last_step_ = 0;
+  int32_t mode_index_ = 0;
+  float span_ = 1.0f;
+  float scale_ = 0.0f;
+  float offset_ = 0.0f;
+
+  float value_ = 0.0f;
+  int32_t block_size_ = 1024;
+  int32_t countdown_ = 0;
+  SEPin* out_pin_ = nullptr;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
