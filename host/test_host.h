@@ -112,6 +112,7 @@ struct InstanceOptions {
   bool initialStatusEvents = true;   // one status event per input after Startup
   bool callback = true;              // hand the objects a host callback
   bool honourSleep = false;          // stop process calls after HR_SLEEP until the next event
+  bool sharedBlocks = true;          // answer HR_SHARED_MEMORY; false: no block for any name
   float sampleRate = 44100.0f;
   int32_t blockSize = 1024;
 };
