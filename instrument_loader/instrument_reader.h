@@ -1,0 +1,53 @@
+// The ".ZQi" instrument-file reader: fills the shared instrument blocks from one file, under the
+// process-wide load lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/instrument/layout.h"
+
+namespace zq {
+namespace loader {
+
+// Load lock, shared by every loader instance in the process: 0 free, -1 claimed, -2 reader running.
+constexpr int32_t kLockFree = 0;
+constexpr int32_t kLockClaimed = -1;
+constexpr int32_t kLockReading = -2;
+std::atomic<int32_t>& LoadLock();
+
+// Settings values the request carries.
+constexpr int32_t kStereoModeMono = 0;
+constexpr int32_t kStereoModeStereo = 1;
+constexpr int32_t kRamStorage32 = 0;
+constexpr int32_t kRamStorage16 = 1;
+constexpr int32_t kRamStorageMixed = 2;
+
+// What the loader module lends the reader for one load.
+struct LoadRequest {
+  char* fileBlock;                          // its text is the path to open
+  instrument::SlotInfo* slotBlock;
+  uint32_t* bufferBlock;
+  float normaliseGain;                      // 0: no normalising
+  float hostSampleRate;
+  int32_t lofi;                             // 1, 2, 4, 8 or 16
+  int32_t stereoMode;                       // 0 Mono, 1 Stereo
+  char* nameBlock;
+  instrument::IdentityBlock* identityBlock;  // used by the panel side only
+  instrument::InstrumentBlock* instrumentBlock;
+  int32_t ramStorage;                       // 0 32bit, 1 16bit, 2 Mixed
+};
+
+constexpr int32_t kLoadOk = 0;
+constexpr int32_t kLoadFailed = -1;
+
+// Reads the request's file. The caller must have claimed the lock (-1); the reader moves it to
+// -2 and back to 0 at every exit. A lock found other than -1 (a dropped claim) reads nothing
+// and answers -1.
+int32_t loadInstrument(const LoadRequest& request);
+
+// Frees every sample area the buffer block points to and sets its addresses to 0.
+void FreeSampleAreas(uint32_t* bufferBlock);
+
+}  // namespace loader
+}  // namespace zq

@@ -1,0 +1,205 @@
+// The forty sample converters, written once as a template over source, storage and LoFi factor.
+#include "instrument_loader/sample_converters.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zq {
+namespace loader {
+namespace {
+
+ConversionJob g_job;
+
+// ---- Sources: decoding one little-endian sample, and the sum type of a group ----
+template <SourceFormat S> struct Source;
+template <> struct Source<kSourcePcm16> {
+  typedef int32_t Sum;  // 32 samples of 16 bits fit easily
+  static Sum Decode(const uint8_t* p) {
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+};
+template <> struct Source<kSourcePcm24> {
+  typedef int64_t Sum;
+  static Sum Decode(const uint8_t* p) {
+    // b0, b1, b2 in bits 8-31; the sign comes from b2.
+    const uint32_t bits = (uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24);
+    return static_cast<int32_t>(bits);
+  }
+};
+template <> struct Source<kSourcePcm32> {
+  typedef int64_t Sum;
+  static Sum Decode(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+};
+template <> struct Source<kSourceFloat32> {
+  typedef double Sum;
+  static Sum Decode(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+};
+
+// ---- Scale factor K by source and storage (double constants) ----
+template <SourceFormat S, StorageType T> constexpr double ScaleK();
+template <> constexpr double ScaleK<kSourcePcm16, kStorageFloat>() { return 0.99998 / 32768.0; }
+template <> constexpr double ScaleK<kSourcePcm24, kStorageFloat>() { return 0.99998 / 2147483648.0; }
+template <> constexpr double ScaleK<kSourcePcm32, kStorageFloat>() { return 0.99998 / 2147483648.0; }
+template <> constexpr double ScaleK<kSourceFloat32, kStorageFloat>() { return 1.0; }
+template <> constexpr double ScaleK<kSourcePcm16, kStorage16>() { return 1.0; }
+template <> constexpr double ScaleK<kSourcePcm24, kStorage16>() { return 32767.0 / 2147483648.0; }
+template <> constexpr double ScaleK<kSourcePcm32, kStorage16>() { return 32767.0 / 2147483648.0; }
+template <> constexpr double ScaleK<kSourceFloat32, kStorage16>() { return 32767.0; }
+
+// ---- Storage: one conversion of the scaled value ----
+template <StorageType T> struct Storage;
+template <> struct Storage<kStorageFloat> {
+  typedef float Element;
+  static Element Store(double v) { return static_cast<float>(v); }
+};
+template <> struct Storage<kStorage16> {
+  typedef int16_t Element;
+  static Element Store(double v) { return RoundTo16(v); }
+};
+
+enum Layout { kMono, kSplit, kMix };
+
+// Converts the groups of one block; answers the largest magnitude seen (when measuring).
+template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
+double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Element* left,
+                    typename Storage<T>::Element* right, double factor) {
+  typedef typename Source<S>::Sum Sum;
+  constexpr uint32_t bps = BytesPerSampleOf(S);
+  constexpr uint32_t channels = L == kMono ? 1 : 2;
+  constexpr uint32_t groupBytes = N * channels * bps;
+  double largest = 0.0;
+  for (uint32_t g = 0; g < groups; ++g, in += groupBytes) {
+    if (L == kSplit) {
+      Sum sumL = 0, sumR = 0;
+      for (int i = 0; i < N; ++i) {
+        sumL += Source<S>::Decode(in + (2 * i) * bps);
+        sumR += Source<S>::Decode(in + (2 * i + 1) * bps);
+      }
+      const double vL = static_cast<double>(sumL) * factor;
+      const double vR = static_cast<double>(sumR) * factor;
+      left[g] = Storage<T>::Store(vL);
+      right[g] = Storage<T>::Store(vR);
+      if (MeasurePeak) {
+        const double aL = std::fabs(vL), aR = std::fabs(vR);
+        if (aL > largest) largest = aL;
+        if (aR > largest) largest = aR;
+      }
+    } else {
+      Sum sum = 0;
+      for (uint32_t i = 0; i < N * channels; ++i) sum += Source<S>::Decode(in + i * bps);
+      const double v = static_cast<double>(sum) * factor;
+      left[g] = Storage<T>::Store(v);
+      if (MeasurePeak) {
+        const double a = std::fabs(v);
+        if (a > largest) largest = a;
+      }
+    }
+  }
+  return largest;
+}
+
+// Reads up to count bytes, continuing after short reads; stops at the end of the file or an error.
+uint32_t ReadFully(platform::FileHandle file, uint8_t* buffer, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    const int32_t r = platform::FileRead(file, buffer + got, count - got);
+    if (r <= 0) break;
+    got += static_cast<uint32_t>(r);
+  }
+  return got;
+}
+
+template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
+void RunConversion(ConversionJob& job) {
+  typedef typename Storage<T>::Element Element;
+  constexpr uint32_t bps = BytesPerSampleOf(S);
+  constexpr uint32_t channels = L == kMono ? 1 : 2;
+  constexpr uint32_t groupBytes = N * channels * bps;
+  constexpr uint32_t block = BlockBytesOf(S);
+  static_assert(block % groupBytes == 0, "a group never straddles two blocks");
+  static_assert(block + groupBytes <= kReadBufferBytes, "room for the zero completion");
+  // Samples summed per value: N, or 2N for a mix (a power of two, so the quotient is exact).
+  const double factor = ScaleK<S, T>() / static_cast<double>(L == kMix ? 2 * N : N);
+
+  Element* const samples = static_cast<Element*>(job.samples);
+  const uint32_t rightOffset = L == kSplit ? static_cast<uint32_t>(job.rightOffset) : 0u;
+  // Positions the sample area can take per channel (the reader sizes it so this never binds).
+  const uint32_t limit = job.capacity > rightOffset ? job.capacity - rightOffset : 0u;
+
+  uint32_t position = 0;
+  uint32_t remaining = job.dataBytes;
+  double largest = 0.0;
+  while (remaining > 0) {
+    const uint32_t want = remaining < block ? remaining : block;
+    const uint32_t c = ReadFully(job.file, job.readBuffer, want);
+    remaining -= c;
+    if (c == 0) break;
+    if (N > 1 && c < block) std::memset(job.readBuffer + c, 0, groupBytes);  // zero completion
+    uint32_t groups = N > 1 ? (c + groupBytes - 1) / groupBytes : c / groupBytes;
+    if (groups > limit - position) groups = limit - position;
+    const double blockLargest = ConvertBlock<S, T, N, L, MeasurePeak>(
+        job.readBuffer, groups, samples + position, samples + rightOffset + position, factor);
+    if (blockLargest > largest) largest = blockLargest;
+    position += groups;
+    if (c < want) break;  // the file ended or failed: what was not converted stays for the reader
+  }
+  job.written = position;
+  job.bytesRead = job.dataBytes - remaining;
+  if (MeasurePeak) job.peak = static_cast<double>(static_cast<float>(largest));
+}
+
+template <SourceFormat S, StorageType T, int N>
+void Convert() {
+  ConversionJob& job = g_job;
+  const bool peak = job.gain != 0.0f;
+  if (job.channels == 1) {
+    peak ? RunConversion<S, T, N, kMono, true>(job) : RunConversion<S, T, N, kMono, false>(job);
+  } else if (job.splitStereo != 0) {
+    peak ? RunConversion<S, T, N, kSplit, true>(job) : RunConversion<S, T, N, kSplit, false>(job);
+  } else {
+    peak ? RunConversion<S, T, N, kMix, true>(job) : RunConversion<S, T, N, kMix, false>(job);
+  }
+}
+
+#define ZQ_CONVERTER_ROW(S, T) \
+  { &Convert<S, T, 1>, &Convert<S, T, 2>, &Convert<S, T, 4>, &Convert<S, T, 8>, &Convert<S, T, 16> }
+
+// By storage, then source, then LoFi 1, 2, 4, 8, 16.
+const SampleConverter kConverters[2][4][5] = {
+    {ZQ_CONVERTER_ROW(kSourcePcm16, kStorageFloat), ZQ_CONVERTER_ROW(kSourcePcm24, kStorageFloat),
+     ZQ_CONVERTER_ROW(kSourcePcm32, kStorageFloat), ZQ_CONVERTER_ROW(kSourceFloat32, kStorageFloat)},
+    {ZQ_CONVERTER_ROW(kSourcePcm16, kStorage16), ZQ_CONVERTER_ROW(kSourcePcm24, kStorage16),
+     ZQ_CONVERTER_ROW(kSourcePcm32, kStorage16), ZQ_CONVERTER_ROW(kSourceFloat32, kStorage16)},
+};
+
+}  // namespace
+
+ConversionJob& TheConversionJob() { return g_job; }
+
+SampleConverter FindConverter(SourceFormat source, StorageType storage, int32_t lofi) {
+  int column;
+  switch (lofi) {
+    case 1: column = 0; break;
+    case 2: column = 1; break;
+    case 4: column = 2; break;
+    case 8: column = 3; break;
+    case 16: column = 4; break;
+    default: return nullptr;
+  }
+  if (source < kSourcePcm16 || source > kSourceFloat32) return nullptr;
+  if (storage != kStorageFloat && storage != kStorage16) return nullptr;
+  return kConverters[storage][source][column];
+}
+
+}  // namespace loader
+}  // namespace zq
