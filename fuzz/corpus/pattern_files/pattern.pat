@@ -1,0 +1,2 @@
+ZQp6(d)d!*dA+da,dÅ-d°.d¡/d·0d	1d
+!2dA3da4dÅ5d°6d¡7d·8d9d!:dA;da<dÅ=d°>d¡?d·@dAd!BdACdaDdÅEd°Fd¡Gd ·Hd!Id"!Jd#AKd$aLd%ÅMd&°Nd'¡Od(·Pd)Qd*!Rd+ASd,aTd-ÅUd.°Vd/¡Wd0·Xd1Yd2!Zd3A[d4a\d5Å]d6°^d7¡_d8·`d9ad:!bd;Acd<add=Åed>°fd?¡gd@·
