@@ -1,0 +1,304 @@
+// ZQ_Midi_Controllers: pitch bend, channel aftertouch and four controllers of one channel as six
+// smoothed outputs, with optional reduction of status messages while controllers move.
+#include <cmath>
+#include <string>
+
+#include "common/dsp/linear_ramp.h"
+#include "common/gui_module.h"
+#include "common/midi_word.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+#include "common/signal.h"
+
+namespace {
+
+enum PinIndex : int32_t {
+  PN_MIDI_IN = 0,
+  PN_CHANNEL = 1,
+  PN_TRACKING_MODE = 2,
+  PN_BENDER_TIME = 3,
+  PN_AFTERTOUCH_TIME = 4,
+  PN_CONTROLLER1 = 5,  // number, then its tracking time; four times
+  PN_REDUCE = 13,
+  PN_ACTIVE = 14,
+  PN_FIRST_OUTPUT = 15,
+  PN_COUNT = 21
+};
+constexpr int32_t kOutputs = 6;  // Bender, Aftertouch, Controller 1..4
+enum : int32_t { kBender = 0, kAftertouch = 1, kFirstController = 2 };
+enum TrackingMode : int16_t { kTime = 0, kRate = 1 };
+
+int32_t TrackingPin(int32_t output) {
+  return output == kBender ? PN_BENDER_TIME : output == kAftertouch ? PN_AFTERTOUCH_TIME : PN_CONTROLLER1 + 2 * (output - kFirstController) + 1;
+}
+
+const char* ControllerList() {
+  static const std::string list = [] {
+    std::string s = "OFF=-1,0=0";
+    for (int32_t n = 1; n <= 127; ++n) s += "," + std::to_string(n);
+    return s;
+  }();
+  return list.c_str();
+}
+
+const zq::PinRow* Pins() {
+  static const zq::PinRow rows[PN_COUNT] = {
+      {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
+      {"Channel (1-16)", DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0},
+      {"Tracking Mode", DR_INPUT, DT_CHOICE, "0", "Time,Rate", 0},
+      {"Bender Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
+      {"Aftertouch Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
+      {"Controller 1", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
+      {"Controller 1 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
+      {"Controller 2", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
+      {"Controller 2 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
+      {"Controller 3", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
+      {"Controller 3 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
+      {"Controller 4", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
+      {"Controller 4 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
+      {"Reduce Messages", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
+      {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
+      {"Bender", DR_OUT, DT_FSAMPLE, "", "", 0},
+      {"Aftertouch", DR_OUT, DT_FSAMPLE, "", "", 0},
+      {"Controller 1", DR_OUT, DT_FSAMPLE, "", "", 0},
+      {"Controller 2", DR_OUT, DT_FSAMPLE, "", "", 0},
+      {"Controller 3", DR_OUT, DT_FSAMPLE, "", "", 0},
+      {"Controller 4", DR_OUT, DT_FSAMPLE, "", "", 0},
+  };
+  return rows;
+}
+
+// Samples per millisecond: process-wide, written by every instance's Startup.
+float g_samples_per_ms = 44.1f;
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Midi_Controllers";
+  d->moduleId = "Midi_Controllers_ZQ2009";
+  d->aboutText =
+      "Midi Controllers\nVer:2.90\n"
+      "\"Reduce Messages\" keeps moving outputs streaming instead of announcing every settled value, "
+      "which lowers the processor load of an exported instrument while controllers modulate.";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+// Rounds a non-negative sample count to the nearest integer; NaN gives 0, huge values saturate.
+int32_t RoundSamples(double x) {
+  if (!(x >= 0.0)) return 0;
+  if (x >= 2147483647.0) return 2147483647;
+  return zq::RoundTiesEvenToInt(x);
+}
+
+struct ControllerSmoother {
+  zq::dsp::LinearRamp ramp;
+  float tracking_time = 16.0f;  // the tracking pin's variable (ms)
+  int32_t tracking_samples = 0;
+  int32_t connected = 0;
+  int32_t hold_left = 0;
+  uint32_t ramp_end_clock = 0;
+  int32_t last_status = PIN_ONE_CHANGE;
+  float* buffer = nullptr;
+  SEPin* pin = nullptr;
+};
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    return zq::DescribeFromTable(Pins(), PN_COUNT, index, VariableOf(index), properties);
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    ChangeProcessFunction(&Module::processSleepOnly);
+    for (int32_t k = 0; k < kOutputs; ++k) {
+      ControllerSmoother& c = out_[k];
+      c.pin = PinAt(PN_FIRST_OUTPUT + k);
+      c.connected = (c.pin != nullptr && c.pin->HasConnection()) ? 1 : 0;
+      c.last_status = PIN_ONE_CHANGE;
+      c.ramp.Reset(0.0f);
+      c.hold_left = 0;
+    }
+    // The rate times 0.001 in double, stored as float: 44.0999985 at 44100 Hz.
+    g_samples_per_ms = static_cast<float>(static_cast<double>(CurrentSampleRate()) * 0.001);
+    reduce_delay_ = zq::TruncateToInt(150.0 * static_cast<double>(g_samples_per_ms));
+    if (reduce_delay_ < 0) reduce_delay_ = 0;
+    block_size_ = CurrentBlockSize();
+  }
+
+  void Shutdown() override {}
+
+  void OnPinStatus(SEPin* pin) override {
+    const int32_t index = pin->getIndex();
+    for (int32_t k = 0; k < kOutputs; ++k) {
+      if (index != TrackingPin(k)) continue;
+      const float ms = std::fabs(out_[k].tracking_time);
+      out_[k].tracking_samples = RoundSamples(static_cast<double>(ms * g_samples_per_ms));
+    }
+    if (index == PN_ACTIVE && active_ == 0) SwitchOff();
+  }
+
+  void OnMidi(SEPin*, uint32_t word) override {
+    if (active_ == 0 || static_cast<int32_t>(zq::MidiChannel(word)) != channel_) return;
+    const uint32_t d1 = (word >> 8) & 0x7Fu, d2 = (word >> 16) & 0x7Fu;
+    const uint32_t clock = SampleClock();
+    bool any = false;
+    switch (zq::MidiType(word)) {
+      case zq::kMidiPitchBend:
+        if (out_[kBender].connected != 0) {
+          Retarget(out_[kBender], static_cast<float>(static_cast<int32_t>(d2 * 128 + d1) - 8192) * (1.0f / 8192.0f), clock);
+          any = true;
+        }
+        break;
+      case zq::kMidiChannelPressure:
+        if (out_[kAftertouch].connected != 0) {
+          Retarget(out_[kAftertouch], static_cast<float>(d1) * (1.0f / 127.0f), clock);
+          any = true;
+        }
+        break;
+      case zq::kMidiController:
+        for (int32_t k = kFirstController; k < kOutputs; ++k) {
+          if (out_[k].connected == 0 || controller_[k - kFirstController] != static_cast<int32_t>(d1)) continue;
+          Retarget(out_[k], static_cast<float>(d2) * (1.0f / 127.0f), clock);
+          any = true;
+        }
+        break;
+      default:
+        break;
+    }
+    if (any) ChangeProcessFunction(&Module::processControllerRamps);
+  }
+
+  void processControllerRamps(int32_t offset, int32_t count) {
+    bool all_settled = true;
+    for (ControllerSmoother& c : out_) {
+      zq::dsp::LinearRamp& r = c.ramp;
+      if (r.left > 0) {
+        if (r.Render(c.buffer + offset, count) >= 0 && reduce_ == 0) {
+          c.last_status = PIN_ONE_CHANGE;
+          Announce(c, PIN_ONE_CHANGE, c.ramp_end_clock - 1);  // the clock of the last ramp sample
+        }
+      } else if (r.left == 0) {
+        float* out = c.buffer + offset;
+        for (int32_t i = 0; i < count; ++i) out[i] = r.current;
+        c.hold_left -= count;
+        if (c.hold_left <= 0) {
+          c.hold_left = 0;
+          r.left = -1;
+        }
+      }
+      if (c.hold_left != 0) all_settled = false;
+    }
+    if (all_settled) {
+      settle_deadline_ = SampleClock() + static_cast<uint32_t>(count) + static_cast<uint32_t>(reduce_delay_);
+      ChangeProcessFunction(&Module::processReduceDelay);
+    }
+  }
+
+  void processReduceDelay(int32_t, int32_t) {
+    const uint32_t now = SampleClock();
+    if (static_cast<int32_t>(now - settle_deadline_) <= 0) return;  // not yet past the deadline
+    for (ControllerSmoother& c : out_) {
+      if (c.last_status == PIN_ONE_CHANGE) continue;
+      c.last_status = PIN_ONE_CHANGE;
+      Announce(c, PIN_ONE_CHANGE, now);
+    }
+    ChangeProcessFunction(&Module::processSleepOnly);
+    HostRequest(HR_SLEEP, 0, 0, nullptr);
+  }
+
+  void processControllersOff(int32_t offset, int32_t count) {
+    countdown_ -= count;
+    for (ControllerSmoother& c : out_)
+      for (int32_t i = 0; i < count; ++i) c.buffer[offset + i] = 0.0f;
+    if (countdown_ <= 0) {
+      ChangeProcessFunction(&Module::processSleepOnly);
+      HostRequest(HR_SLEEP, 0, 0, nullptr);
+    }
+  }
+
+ private:
+  void Announce(ControllerSmoother& c, int32_t status, uint32_t clock) {
+    if (c.pin == nullptr) return;
+    HostRequest(HR_PIN_STATUS, c.pin->getIndex(), status, reinterpret_cast<void*>(static_cast<uintptr_t>(clock)));
+  }
+
+  void Retarget(ControllerSmoother& c, float target, uint32_t clock) {
+    zq::dsp::LinearRamp& r = c.ramp;
+    bool ramping = false;
+    if (c.tracking_samples > 0) {
+      int32_t samples = c.tracking_samples;
+      if (tracking_mode_ == kRate)
+        samples = RoundSamples(static_cast<double>(std::fabs(target - r.current)) * c.tracking_samples);
+      if (!(tracking_mode_ == kRate && samples <= 1)) ramping = r.Start(target, samples);
+      if (ramping) {
+        if (c.last_status != PIN_STREAMING) {
+          c.last_status = PIN_STREAMING;
+          Announce(c, PIN_STREAMING, clock);
+        }
+        c.ramp_end_clock = clock + static_cast<uint32_t>(samples) + (reduce_ != 0 ? static_cast<uint32_t>(reduce_delay_) : 0u);
+      }
+    }
+    if (!ramping) {
+      if (reduce_ != 0) {
+        if (c.last_status != PIN_STREAMING) {
+          c.last_status = PIN_STREAMING;
+          Announce(c, PIN_STREAMING, clock);
+        }
+        c.ramp_end_clock = clock + static_cast<uint32_t>(reduce_delay_);
+      } else {
+        c.last_status = PIN_ONE_CHANGE;
+        Announce(c, PIN_ONE_CHANGE, clock);
+        c.ramp_end_clock = clock;
+      }
+      r.Jump(target);
+    }
+    c.hold_left = block_size_;
+  }
+
+  void SwitchOff() {
+    const uint32_t now = SampleClock();
+    for (ControllerSmoother& c : out_) {
+      c.ramp.Reset(0.0f);
+      c.hold_left = 0;
+      c.last_status = PIN_ONE_CHANGE;
+      Announce(c, PIN_ONE_CHANGE, now);
+    }
+    countdown_ = block_size_;
+    ChangeProcessFunction(&Module::processControllersOff);
+  }
+
+  void* VariableOf(int32_t index) {
+    switch (index) {
+      case PN_CHANNEL: return &channel_;
+      case PN_TRACKING_MODE: return &tracking_mode_;
+      case PN_REDUCE: return &reduce_;
+      case PN_ACTIVE: return &active_;
+      case PN_BENDER_TIME: return &out_[kBender].tracking_time;
+      case PN_AFTERTOUCH_TIME: return &out_[kAftertouch].tracking_time;
+      default: break;
+    }
+    if (index >= PN_CONTROLLER1 && index < PN_REDUCE) {
+      const int32_t k = (index - PN_CONTROLLER1) / 2;
+      return (index - PN_CONTROLLER1) % 2 == 0 ? static_cast<void*>(&controller_[k])
+                                                : static_cast<void*>(&out_[kFirstController + k].tracking_time);
+    }
+    if (index >= PN_FIRST_OUTPUT && index < PN_COUNT) return &out_[index - PN_FIRST_OUTPUT].buffer;
+    return nullptr;
+  }
+
+  ControllerSmoother out_[kOutputs];
+  int16_t channel_ = 0;
+  int16_t tracking_mode_ = kTime;
+  int16_t controller_[4] = {-1, -1, -1, -1};
+  int16_t reduce_ = 0;
+  int16_t active_ = 0;
+  int32_t block_size_ = 1024;
+  int32_t reduce_delay_ = 0;
+  uint32_t settle_deadline_ = 0;
+  int32_t countdown_ = 0;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
