@@ -295,9 +295,23 @@ TEST_P(Sweep, ShutdownRightAfterStartup) {
 
 TEST_P(Sweep, AsksToSleepOnceSettled) {
   if (kNeverSleeps.count(GetParam()) != 0) GTEST_SKIP() << "outputs keep changing by design";
+  // Several modules wait in the base's empty process function until an input changes, so
+  // every input is touched once (its default value announced as a change) before settling.
   Instance m(*lib_);
   Guard g(GetParam() + " settling");
   m.Startup();
+  m.RunBlocks(2);
+  for (const PinInfo& p : m.pins())
+    if (p.IsInput() && !p.PanelOnly() && !IsLinkInput(p) && p.type != DT_MIDI_WORDS)
+      m.SendStatusEvent(p.index, PIN_ONE_CHANGE);
+  m.RunBlocks(2);
+  // And one short note on every channel of every MIDI input.
+  for (const PinInfo& p : m.pins())
+    if (p.IsInput() && p.type == DT_MIDI_WORDS)
+      for (uint32_t ch = 0; ch < 16; ++ch) {
+        m.QueueMidi(p.index, 0x90u | ch | (60u << 8) | (100u << 16), m.clock() + ch);
+        m.QueueMidi(p.index, 0x80u | ch | (60u << 8), m.clock() + 100 + ch);
+      }
   m.RunBlocks(40);
   EXPECT_FALSE(m.sleepClocks.empty()) << GetParam() << " never asked to sleep with constant inputs";
 }
