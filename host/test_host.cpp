@@ -355,12 +355,21 @@ void Instance::Startup() {
 }
 
 void Instance::Shutdown() {
+  ShutdownAudio();
+  ShutdownPanel();
+}
+
+void Instance::ShutdownAudio() {
   StopPanelThread();
   if (record_ != nullptr) {
     ModuleHostRecord* r = record_;
     record_ = nullptr;
     r->opcode(r, OP_SHUTDOWN, 0, 0, nullptr, 0.0f);
   }
+}
+
+void Instance::ShutdownPanel() {
+  StopPanelThread();
   if (panel_record_ != nullptr) {
     PanelHostRecord* p = panel_record_;
     panel_record_ = nullptr;

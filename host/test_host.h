@@ -133,12 +133,18 @@ class Instance {
   const std::vector<PinInfo>& pins() const { return pins_; }
   int32_t Pin(const std::string& name) const;  // index by name; -1 when unknown
   int32_t hostNumber() const { return host_number_; }
+  // What HR_HOST_NUMBER answers from now on (default: a number unique to this instance).
+  void SetHostNumber(int32_t number) { host_number_ = number; }
 
   // ---- Set-up (opcodes 2, 3, 6, 0) ----
   void SetSampleRate(float rate);
   void SetBlockSize(int32_t size);
   void Startup();
   void Shutdown();  // opcode 1 to both sides; the objects delete themselves
+  // One side only (the other stays until Shutdown), for tests of destruction order. The panel
+  // thread, if running, is stopped first.
+  void ShutdownAudio();
+  void ShutdownPanel();
   bool started() const { return started_; }
 
   // ---- Inputs: values are written to the module's variable (or buffer) at once; with notify
