@@ -507,7 +507,7 @@ void Fft(std::vector<std::complex<double>>& a) {
     if (i < j) std::swap(a[i], a[j]);
   }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w(std::cos(-2 * M_PI / len), std::sin(-2 * M_PI / len));
+    const std::complex<double> w(std::cos(-2.0 * 3.14159265358979323846 / len), std::sin(-2.0 * 3.14159265358979323846 / len));
     for (size_t i = 0; i < n; i += len) {
       std::complex<double> wn(1.0, 0.0);
       for (size_t k = 0; k < len / 2; ++k) {
@@ -525,7 +525,7 @@ long double OffHarmonicRatio(const std::vector<float>& y, long double f0, int ha
   const size_t n = y.size();
   std::vector<std::complex<double>> a(n);
   for (size_t i = 0; i < n; ++i) {
-    const double x = 2 * M_PI * i / n;
+    const double x = 2.0 * 3.14159265358979323846 * i / n;
     const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
     a[i] = w * y[i];
   }
