@@ -54,6 +54,9 @@ constexpr float kEventLimit = 3.0f;
 constexpr float kForceAnnouncement = -10000.0f;
 constexpr float kIdleRate = 0.1f;
 
+// "Mode" as the module uses it: a value outside the list plays as the default, "Realtime".
+int16_t ModeInUse(int16_t value) { return value < MODE_STEP || value > MODE_BLOCK_STREAM ? int16_t{MODE_REALTIME} : value; }
+
 // An input's value at its event, held to the valid range of +/-30 V.
 float LimitEventValue(float v) {
   if (v > kEventLimit) return kEventLimit;
@@ -89,6 +92,7 @@ class Module : public SEModule_base {
     event_offset_ = 0.0f;
     last_sum_ = kForceAnnouncement;
     output_status_ = PIN_ONE_CHANGE;
+    mode_in_use_ = ModeInUse(mode_);
     // Before the first event sets it, the idle function sleeps after one block.
     countdown_ = block_size_;
     countdown_enabled_ = true;
@@ -107,7 +111,7 @@ class Module : public SEModule_base {
         event_offset_ = LimitEventValue(pin->CurrentSample());
         break;
       case PN_MODE:
-        if (mode_ < MODE_STEP || mode_ > MODE_BLOCK_STREAM) mode_ = MODE_REALTIME;
+        mode_in_use_ = ModeInUse(mode_);
         last_sum_ = kForceAnnouncement;
         break;
       case PN_REVERSE:
@@ -143,10 +147,11 @@ class Module : public SEModule_base {
       }
     } else {
       float s;
-      if (mode_ == MODE_BLOCK_STREAM && output_status_ == PIN_STREAMING) {
+      if (mode_in_use_ == MODE_BLOCK_STREAM && output_status_ == PIN_STREAMING) {
         s = pitch[0] + pitch_offset[0];
       } else {
-        s = (mode_ == MODE_STEP || mode_ == MODE_REALTIME) ? event_pitch_ + event_offset_ : pitch[0] + pitch_offset[0];
+        s = (mode_in_use_ == MODE_STEP || mode_in_use_ == MODE_REALTIME) ? event_pitch_ + event_offset_
+                                                                        : pitch[0] + pitch_offset[0];
         if (zq::FloatBits(s) != zq::FloatBits(last_sum_)) {
           last_sum_ = s;
           SendRateStatus(PIN_ONE_CHANGE);
@@ -191,8 +196,8 @@ class Module : public SEModule_base {
     const bool streaming = pitch_streaming_ || offset_streaming_;
     output_status_ = streaming ? PIN_STREAMING : PIN_ONE_CHANGE;
     per_sample_ = false;
-    if (mode_ == MODE_BLOCK_STREAM && streaming) SendRateStatus(PIN_STREAMING);
-    if (mode_ == MODE_REALTIME && streaming) {
+    if (mode_in_use_ == MODE_BLOCK_STREAM && streaming) SendRateStatus(PIN_STREAMING);
+    if (mode_in_use_ == MODE_REALTIME && streaming) {
       per_sample_ = true;
       SendRateStatus(PIN_STREAMING);
     }
@@ -207,6 +212,7 @@ class Module : public SEModule_base {
   int16_t mode_ = MODE_REALTIME;
   int16_t active_ = 0;
   int16_t reverse_ = 0;
+  int16_t mode_in_use_ = MODE_REALTIME;  // "Mode" as taken at its event
 
   int32_t block_size_ = 1024;
   float event_pitch_ = 1.0f;

@@ -152,6 +152,8 @@ TEST_F(PitchToRate, ModesAndStatuses) {
       {kBlockStatus, true, false, {PIN_ONE_CHANGE}, false},
       {kBlockStream, false, false, {PIN_ONE_CHANGE}, true},
       {kBlockStream, true, false, {PIN_STREAMING}, false},
+      {9, true, true, {PIN_STREAMING}, false},  // outside the list: the default, "Realtime"
+      {-2, false, false, {PIN_ONE_CHANGE}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.streaming ? " streaming" : ""));
