@@ -252,9 +252,11 @@ class Module : public SEModule_base {
         break;
       case PN_PITCH:
         break;
-      case PN_VELOCITY:
-        cached_velocity_ = pin->CurrentSample();
+      case PN_VELOCITY: {
+        const float velocity = pin->CurrentSample();
+        cached_velocity_ = std::isnan(velocity) ? 0.0f : velocity;  // a NaN level would reach the audio
         break;
+      }
       case PN_VELOCITY_VOLUME:
         previous_layer_mode_ = -1;
         applyConfiguration();

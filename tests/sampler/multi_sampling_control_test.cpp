@@ -391,6 +391,12 @@ TEST_F(Control, VelocityAffectsVolumeUsesTheCachedVelocity) {
   EXPECT_EQ(r->SampleNumber(0), 3);
   EXPECT_EQ(r->Out(LevelPin(0)), 0.5f);
   EXPECT_EQ(r->Announced(LevelPin(0)), 1);
+  // A velocity event with NaN leaves a silent, finite level.
+  r->m.SetFloat(kVelocity, NAN);
+  r->m.RunBlock();
+  r->Play(60, 0.3f);
+  EXPECT_EQ(r->SampleNumber(0), 1);
+  EXPECT_EQ(r->Out(LevelPin(0)), 0.0f);
 }
 
 // ---- Gate handling ----
