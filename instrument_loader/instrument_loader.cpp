@@ -1,0 +1,349 @@
+// ZQ_Sample_Instrument_SYS2: loads ".ZQi" instruments into the six shared instrument blocks and
+// announces them on its link outputs, in the audio thread ("Immediate") or through its panel
+// object in the interface thread ("Background").
+#include <cstdio>
+#include <cstring>
+
+#include "common/instrument/layout.h"
+#include "common/link_pin.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+#include "instrument_loader/instrument_reader.h"
+#include "instrument_loader/loader_panel.h"
+#include "instrument_loader/loader_state.h"
+
+namespace {
+
+using namespace zq::instrument;
+using namespace zq::loader;
+
+enum PinIndex : int32_t {
+  PN_SAMPLE_LINK = 0,
+  PN_INSTRUMENT_LINK,
+  PN_LAYER_MODE,
+  PN_RAM_STORAGE,
+  PN_PANIC,
+  PN_LOADING_SYSTEM,
+  PN_FILE,
+  PN_STEREO_MODE,
+  PN_NORMALISE,
+  PN_LOFI,
+  PN_COUNT
+};
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"ZQ_Sample Link >", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"ZQ_Instrument Link >", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"ZQ_Instrument Layer Mode>", DR_OUT, DT_CHOICE, "0", "", 0},
+    {"RAM Storage System", DR_INPUT, DT_CHOICE, "2", "32bit,16bit,Mixed", 0},
+    {"Reload Samples (Panic button)", DR_INPUT, DT_FSAMPLE, "", "", 0},
+    {"Loading System", DR_INPUT, DT_CHOICE, "0", "Immediate,Background", 0},
+    {"Instrument File", DR_INPUT, DT_STRING, "", "ZQi", IO_FILE_PATH},
+    {"Stereo Mode", DR_INPUT, DT_CHOICE, "1", "Mono,Stereo", 0},
+    {"Normalise (dBFS)", DR_INPUT, DT_CHOICE, "0", "OFF,0 dB,-6 dB,-12 dB,-18 dB,-24 dB", 0},
+    {"LoFi", DR_INPUT, DT_CHOICE, "1", "OFF=1,1/2=2,1/4=4,1/8=8,1/16=16", 0},
+};
+
+constexpr int32_t kLoadingImmediate = 0;
+constexpr int32_t kLoadingBackground = 1;
+
+// Gains of the "Normalise (dBFS)" choices; any other value does not normalise.
+float NormaliseGainOf(int32_t choice) {
+  static const float kGains[6] = {0.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+  return choice >= 0 && choice < 6 ? kGains[choice] : 0.0f;
+}
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Sample_Instrument_SYS2";
+  d->moduleId = "Sample_Instrument_SYS2_ZQ2008";
+  d->aboutText =
+      "Sample Instrument SYSTEM_2 Loader\n"
+      "Ver:2.90\n"
+      "Loads \".ZQi\" instrument files into memory for the sample players: up to 255 samples, "
+      "stored as 32-bit floats or 16-bit integers, optionally normalised or thinned out (LoFi). "
+      "See the example patch for the typical wiring to the multi-sampling control and the players.\n"
+      "LOAD SYSTEM:-\n"
+      "Immediate: all audio stops while the samples load, which causes processor spikes.\n"
+      "Background: audio keeps playing while the samples load in the background.";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  ~Module() override {
+    sample_link_pin_ = nullptr;
+    if (identity_ != nullptr && ClearPresence(identity_, kPresenceAudioHalf))
+      ReleaseSampleBuffers(buffers_, slots_, file_);
+  }
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    void* variable = nullptr;
+    switch (index) {
+      case PN_SAMPLE_LINK: variable = &sample_link_out_; break;
+      case PN_INSTRUMENT_LINK: variable = &instrument_link_out_; break;
+      case PN_LAYER_MODE: variable = &layer_mode_out_; break;
+      case PN_RAM_STORAGE: variable = &ram_storage_; break;
+      case PN_PANIC: variable = &panic_in_; break;
+      case PN_LOADING_SYSTEM: variable = &loading_system_; break;
+      case PN_FILE: variable = &file_text_; break;
+      case PN_STEREO_MODE: variable = &stereo_mode_; break;
+      case PN_NORMALISE: variable = &normalise_; break;
+      case PN_LOFI: variable = &lofi_; break;
+      default: return false;
+    }
+    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    link_fill_pending_ = 1;
+    HostSampleRate().store(CurrentSampleRate());
+
+    // The six blocks, named with this instance's host number.
+    const uint32_t hostNumber = static_cast<uint32_t>(HostRequest(HR_HOST_NUMBER));
+    const bool created = RequestBlock(kIdentityBlockName, kIdentityElements, hostNumber, &identity_) != 0;
+    RequestBlock(kSlotBlockName, kSlotElements, hostNumber, &slots_);
+    RequestBlock(kBufferBlockName, kBufferElements, hostNumber, &buffers_);
+    RequestBlock(kNameBlockName, kNameElements, hostNumber, &names_);
+    RequestBlock(kFileBlockName, kFileElements, hostNumber, &file_);
+    RequestBlock(kInstrumentBlockName, kInstrumentElements, hostNumber, &instrument_);
+    blocks_ok_ = identity_ != nullptr && slots_ != nullptr && buffers_ != nullptr && names_ != nullptr &&
+                 file_ != nullptr && instrument_ != nullptr;
+    if (!blocks_ok_) {
+      // Without its blocks the loader has nothing to publish: it only sleeps.
+      identity_ = nullptr;
+      ChangeProcessFunction(&SEModule_base::processSleepOnly);
+      return;
+    }
+    if (created) identity_->initMark = 0;
+    MarkPresent(identity_, kPresenceAudioHalf);
+    identity_->spare = 0;
+    attach_record_ = AttachRecordFor(identity_);
+    FillBlockAddresses(attach_record_);
+
+    ChangeProcessFunction(&Module::processLoader);
+    sample_link_pin_ = PinAt(PN_SAMPLE_LINK);
+    block_size_ = CurrentBlockSize();
+
+    if (identity_->initMark != kInitMark) InitialiseBlocks();
+
+    seen_settings_[kSeenStereo] = -1;
+    seen_settings_[kSeenNormalise] = -1;
+    seen_settings_[kSeenLofi] = -1;
+
+    slots_[0].nameBlockAddress = static_cast<int32_t>(reinterpret_cast<uintptr_t>(names_));
+    layer_mode_out_ = ReportedLayerMode(instrument_);
+    sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
+    instrument_link_pin_ = PinAt(PN_INSTRUMENT_LINK);
+    instrument_link_pin_->SendStatus(PIN_ONE_CHANGE);
+    layer_mode_pin_ = PinAt(PN_LAYER_MODE);
+    layer_mode_pin_->SendStatus(PIN_ONE_CHANGE);
+
+    load_pending_ = 1;
+    BackgroundPending().store(kBackgroundAwaitingAttach);
+  }
+
+  void Shutdown() override {
+    sample_link_pin_ = nullptr;
+    SEModule_base::Shutdown();
+  }
+
+  void OnPinStatus(SEPin* pin) override {
+    if (!blocks_ok_) return;
+    switch (pin->getIndex()) {
+      case PN_RAM_STORAGE:
+      case PN_STEREO_MODE:
+      case PN_LOFI:
+        CheckSettings();
+        break;
+      case PN_NORMALISE:
+        normalise_gain_ = NormaliseGainOf(normalise_);
+        CheckSettings();
+        break;
+      case PN_PANIC:
+        if (pin->getStatus() == PIN_ONE_CHANGE && pin->CurrentSample() > 0.0f) {
+          load_pending_ = 1;
+          std::strcpy(file_, kEmptySlotName);  // so the next load cannot take the shortcut
+          int32_t claimed = kLockClaimed;        // drop a claim no reader took up; never a running reader
+          LoadLock().compare_exchange_strong(claimed, kLockFree);
+        }
+        break;
+      case PN_LOADING_SYSTEM:
+        FillBlockAddresses(attach_record_);
+        BackgroundPending().store(kBackgroundAwaitingAttach);
+        SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(attach_record_)), kMessageAttach,
+                         attach_record_);
+        break;
+      case PN_FILE:
+        load_pending_ = 1;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void OnPanelMessage(int32_t value, int32_t index, void* pointer) override {
+    if (sample_link_pin_ == nullptr) return;  // not started, or shut down
+    BackgroundPending().store(kBackgroundNothing);
+    if (value == kAnswerAttached) {
+      slots_[0].nameBlockAddress = static_cast<int32_t>(reinterpret_cast<uintptr_t>(names_));
+      sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
+      return;
+    }
+    if (value == kAnswerLoaded) AnnounceNewSlots();
+    AnnounceInstrument();
+  }
+
+  void processLoader(int32_t bufferOffset, int32_t sampleFrames) {
+    if (link_fill_pending_ != 0) {
+      link_fill_pending_ = 0;
+      zq::WriteLinkAddress(sample_link_out_, block_size_, slots_);
+      zq::WriteLinkAddress(instrument_link_out_, block_size_, instrument_);
+    }
+    if (bufferOffset != 0) return;
+    if (loading_system_ == kLoadingBackground && BackgroundPending().load() != kBackgroundNothing) return;
+    if (load_pending_ == 0) {
+      HostRequest(HR_SLEEP);
+      return;
+    }
+    int32_t expected = kLockFree;
+    if (!LoadLock().compare_exchange_strong(expected, kLockClaimed)) return;  // another load runs
+
+    load_pending_ = 0;
+    std::memset(path_text_, 0, sizeof path_text_);
+    HostRequest(HR_PIN_TEXT, PN_FILE, kTextBytes, path_text_);
+    path_text_[kTextBytes - 1] = 0;
+
+    const int32_t settings[4] = {ram_storage_, lofi_, stereo_mode_, normalise_};
+    if (std::memcmp(settings, loaded_settings_, sizeof settings) == 0 &&
+        std::strncmp(path_text_, file_, kTextBytes) == 0) {
+      LoadLock().store(kLockFree);  // nothing changed
+      return;
+    }
+    std::memcpy(file_, path_text_, kTextBytes);
+    std::memcpy(loaded_settings_, settings, sizeof settings);
+
+    for (int32_t i = 0; i < kSlotCount; ++i) {
+      slots_[i].generation = -1;
+      std::strcpy(names_ + i * kTextBytes, kEmptySlotName);
+    }
+    instrument_->kind = kKindNone;
+    sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
+
+    LoadRequest& request = SharedLoadRequest();
+    FillBlockAddresses(&request);
+    request.normaliseGain = normalise_gain_;
+    request.hostSampleRate = HostSampleRate().load();
+    request.lofi = lofi_;
+    request.stereoMode = stereo_mode_;
+    request.ramStorage = ram_storage_;
+
+    if (loading_system_ == kLoadingBackground) {
+      BackgroundPending().store(kBackgroundLoadOut);
+      SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&request)), kMessageLoad, nullptr);
+      return;
+    }
+    loadInstrument(request);  // a failed load keeps the slots it completed
+    AnnounceNewSlots();
+    AnnounceInstrument();
+  }
+
+ private:
+  enum { kSeenStereo = 0, kSeenNormalise, kSeenLofi, kSeenStorage };
+
+  template <typename T>
+  int32_t RequestBlock(const char* pattern, int32_t elements, uint32_t hostNumber, T** variable) {
+    char name[64];
+    std::snprintf(name, sizeof name, pattern, hostNumber);
+    *variable = nullptr;
+    return HostRequest(HR_SHARED_MEMORY, elements, static_cast<int32_t>(reinterpret_cast<uintptr_t>(variable)), name,
+                       -1.0f);
+  }
+
+  void InitialiseBlocks() {
+    identity_->initMark = kInitMark;
+    std::memset(slots_, 0xFF, kSlotElements * 4);
+    for (int32_t i = 0; i < kSlotCount; ++i) {
+      buffers_[i] = 0;
+      std::strcpy(names_ + i * kTextBytes, kEmptySlotName);
+    }
+    int32_t* words = reinterpret_cast<int32_t*>(instrument_);
+    words[0] = kKindZone;
+    words[1] = 0;
+    words[2] = 0x10000;
+    words[3] = 0x800000;
+    words[4] = 45;
+    words[5] = 127;
+    words[6] = 0;  // layer mode "Vel Switch" and the reserved bytes
+    file_[0] = 0;
+    load_pending_ = 1;
+  }
+
+  void FillBlockAddresses(LoadRequest* request) {
+    if (request == nullptr) return;
+    request->fileBlock = file_;
+    request->slotBlock = slots_;
+    request->bufferBlock = buffers_;
+    request->nameBlock = names_;
+    request->identityBlock = identity_;
+    request->instrumentBlock = instrument_;
+  }
+
+  void CheckSettings() {
+    const int16_t now[4] = {stereo_mode_, normalise_, lofi_, ram_storage_};
+    if (std::memcmp(now, seen_settings_, sizeof now) == 0) return;
+    std::memcpy(seen_settings_, now, sizeof now);
+    load_pending_ = 1;
+  }
+
+  // Slots that hold samples get new generation ids, in slot order.
+  void AnnounceNewSlots() {
+    for (int32_t i = 0; i < kSlotCount; ++i)
+      if (buffers_[i] != 0) slots_[i].generation = NextGeneration(GenerationCounter());
+    sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
+  }
+
+  void AnnounceInstrument() {
+    layer_mode_out_ = ReportedLayerMode(instrument_);
+    layer_mode_pin_->SendStatus(PIN_ONE_CHANGE);
+    instrument_link_pin_->SendStatus(PIN_ONE_CHANGE);
+  }
+
+  // Pin variables.
+  float* sample_link_out_ = nullptr;
+  float* instrument_link_out_ = nullptr;
+  int16_t layer_mode_out_ = 0;
+  int16_t ram_storage_ = kRamStorageMixed;
+  float* panic_in_ = nullptr;
+  int16_t loading_system_ = kLoadingImmediate;
+  const char* file_text_ = nullptr;
+  int16_t stereo_mode_ = kStereoModeStereo;
+  int16_t normalise_ = 0;
+  int16_t lofi_ = 1;
+
+  int32_t load_pending_ = 0;
+  char path_text_[kTextBytes] = {};
+  float normalise_gain_ = 0.0f;
+  int32_t link_fill_pending_ = 0;
+  int32_t block_size_ = 0;
+  int32_t loaded_settings_[4] = {};  // storage, LoFi, stereo, normalise of the last load
+  int16_t seen_settings_[4] = {-1, -1, -1, -1};
+  SEPin* sample_link_pin_ = nullptr;
+  SEPin* instrument_link_pin_ = nullptr;
+  SEPin* layer_mode_pin_ = nullptr;
+  bool blocks_ok_ = false;
+  LoadRequest* attach_record_ = nullptr;
+
+  IdentityBlock* identity_ = nullptr;
+  SlotInfo* slots_ = nullptr;
+  uint32_t* buffers_ = nullptr;
+  char* names_ = nullptr;
+  char* file_ = nullptr;
+  InstrumentBlock* instrument_ = nullptr;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::loader::LoaderPanel, fillDescription)
