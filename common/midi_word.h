@@ -32,6 +32,10 @@ inline bool IsNoteOn(uint32_t word) { return MidiType(word) == kMidiNoteOn && Mi
 inline bool IsNoteOff(uint32_t word) {
   return MidiType(word) == kMidiNoteOff || (MidiType(word) == kMidiNoteOn && MidiData2(word) == 0);
 }
+// A received word as a module handles and forwards it: the status byte and two seven-bit data
+// bytes; any bit beyond them is cleared. Well-formed words pass unchanged.
+inline uint32_t WellFormedMidiWord(uint32_t word) { return word & 0x007F7FFFu; }
+
 // A note-off built from a note-on: the high nibble 9 becomes 8.
 inline uint32_t NoteOffFromNoteOn(uint32_t word) { return (word & ~0xF0u) | kMidiNoteOff; }
 
