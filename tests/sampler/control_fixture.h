@@ -52,7 +52,7 @@ inline std::unique_ptr<inst::InstrumentBlock> NewBlock() {
 inline float ZoneRate(int32_t n) { return 1.0f + n / 256.0f; }
 inline float ZonePan(int32_t n) { return -0.5f + n / 128.0f; }
 
-struct ZoneSpec {
+struct ZoneFields {
   int16_t firstSample = 0;
   int16_t keysPerZone = 1;
   int16_t zoneRounding = 0;
@@ -65,7 +65,7 @@ struct ZoneSpec {
   float baseRate = 0.1f;
 };
 
-inline void FillZone(inst::InstrumentBlock* block, const ZoneSpec& s) {
+inline void FillZone(inst::InstrumentBlock* block, const ZoneFields& s) {
   block->kind = inst::kKindZone;
   inst::ZoneInstrumentHeader& h = block->header.zone;
   h.baseRate = s.baseRate;
@@ -93,7 +93,7 @@ inline uint8_t MapSendA(int32_t L) { return static_cast<uint8_t>(10 + L); }
 inline uint8_t MapSendB(int32_t L) { return static_cast<uint8_t>(20 + L); }
 inline float MapRate(int32_t L, int32_t k) { return 1.0f + L / 16.0f + k / 1024.0f; }
 
-struct KeyMapSpec {
+struct KeyMapFields {
   int16_t lowKey = 0;
   int16_t highKey = 127;
   int16_t layerCount = 1;
@@ -101,7 +101,7 @@ struct KeyMapSpec {
   float baseRate = 0.1f;
 };
 
-inline void FillKeyMap(inst::InstrumentBlock* block, const KeyMapSpec& s, int32_t kind = inst::kKindKeyMap) {
+inline void FillKeyMap(inst::InstrumentBlock* block, const KeyMapFields& s, int32_t kind = inst::kKindKeyMap) {
   block->kind = kind;
   inst::KeyMapInstrumentHeader& h = block->header.keyMap;
   h.baseRate = s.baseRate;

@@ -14,13 +14,13 @@ using zqhost::Instance;
 class Control : public ::testing::Test {
  protected:
   void SetUp() override { lib_ = zqtest::LoadDeliverable("ZQ_Multi_Sampling_Control_SYS2"); }
-  std::unique_ptr<Rig> Zone(const ZoneSpec& spec, RigOptions o = RigOptions()) {
-    FillZone(block_.get(), spec);
+  std::unique_ptr<Rig> Zone(const ZoneFields& fields, RigOptions o = RigOptions()) {
+    FillZone(block_.get(), fields);
     o.instrument = block_.get();
     return std::make_unique<Rig>(*lib_, o);
   }
-  std::unique_ptr<Rig> KeyMap(const KeyMapSpec& spec, RigOptions o = RigOptions()) {
-    FillKeyMap(block_.get(), spec);
+  std::unique_ptr<Rig> KeyMap(const KeyMapFields& fields, RigOptions o = RigOptions()) {
+    FillKeyMap(block_.get(), fields);
     o.instrument = block_.get();
     return std::make_unique<Rig>(*lib_, o);
   }
@@ -145,9 +145,9 @@ TEST_F(Control, IdleOutputs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZoneSpec spec;
-    spec.firstSample = 10;
-    FillZone(block_.get(), spec);
+    ZoneFields fields;
+    fields.firstSample = 10;
+    FillZone(block_.get(), fields);
     RigOptions o;
     o.instrument = block_.get();
     o.active = c.zoneFirst || c.active;
@@ -210,13 +210,13 @@ TEST_F(Control, ZoneNotesToSampleNumbersAndRates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rounding " << c.rounding << " note " << c.note);
-    ZoneSpec spec;
-    spec.firstSample = 10;
-    spec.keysPerZone = 3;
-    spec.zoneRounding = c.rounding;
-    spec.lastZone = 4;
-    spec.baseRate = 0.25f;
-    auto r = Zone(spec);
+    ZoneFields fields;
+    fields.firstSample = 10;
+    fields.keysPerZone = 3;
+    fields.zoneRounding = c.rounding;
+    fields.lastZone = 4;
+    fields.baseRate = 0.25f;
+    auto r = Zone(fields);
     r->Play(c.note, 1.0f);
     EXPECT_EQ(r->SampleNumber(0), c.sample);
     EXPECT_EQ(r->Out(RatePin(0)), RefZoneRate(0.25f, 3, c.zone, c.sample));
@@ -229,12 +229,12 @@ TEST_F(Control, ZoneNotesToSampleNumbersAndRates) {
 }
 
 TEST_F(Control, ZoneWithTwelveKeysPerZoneHasNoNoteShift) {
-  ZoneSpec spec;
-  spec.keysPerZone = 12;
-  spec.zoneRounding = 1;
-  spec.rootKey = 36;
-  spec.lastZone = 2;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.keysPerZone = 12;
+  fields.zoneRounding = 1;
+  fields.rootKey = 36;
+  fields.lastZone = 2;
+  auto r = Zone(fields);
   for (int32_t note = 36; note < 72; ++note) {
     r->Play(note, 1.0f);
     EXPECT_EQ(r->SampleNumber(0), (note - 36) / 12) << note;
@@ -242,8 +242,8 @@ TEST_F(Control, ZoneWithTwelveKeysPerZoneHasNoNoteShift) {
 }
 
 TEST_F(Control, ZonePanTravelsAsItsBitPattern) {
-  ZoneSpec spec;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  auto r = Zone(fields);
   const uint32_t signalling = 0x7F800001u;
   zq::StoreBits(&block_->header.zone.panBySample[0], signalling);
   r->Play(60, 1.0f);
@@ -268,11 +268,11 @@ TEST_F(Control, PitchOffsetFromRootShiftAndTranspose) {
     SCOPED_TRACE(testing::Message() << c.root << " " << c.shift << " " << c.transpose);
     std::unique_ptr<Rig> r;
     if (c.keyMap) {
-      r = KeyMap(KeyMapSpec());
+      r = KeyMap(KeyMapFields());
     } else {
-      ZoneSpec spec;
-      spec.rootKey = c.root;
-      r = Zone(spec);
+      ZoneFields fields;
+      fields.rootKey = c.root;
+      r = Zone(fields);
     }
     r->m.SetInt(kNoteShift, c.shift);
     r->m.SetInt(kTranspose, c.transpose);
@@ -293,11 +293,11 @@ TEST_F(Control, ZoneVelSwitchPicksALayerJustBelowEachWholeNumber) {
   };
   const Case cases[] = {{1.0f, 3}, {0.75f, 2}, {0.5f, 1}, {0.25f, 0}, {0.0f, 0}, {0.26f, 1},
                         {1.5f, 3}, {-0.3f, 0}, {NAN, 0}};
-  ZoneSpec spec;
-  spec.lastZone = 4;  // five samples per layer
-  spec.layerCount = 4;
-  spec.layerMode = kVelSwitch;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.lastZone = 4;  // five samples per layer
+  fields.layerCount = 4;
+  fields.layerMode = kVelSwitch;
+  auto r = Zone(fields);
   for (const Case& c : cases) {
     r->Play(60, c.velocity);
     EXPECT_EQ(r->SampleNumber(0), 5 * c.layer) << c.velocity;
@@ -307,13 +307,13 @@ TEST_F(Control, ZoneVelSwitchPicksALayerJustBelowEachWholeNumber) {
 }
 
 TEST_F(Control, ZoneOverlayAndLayerCounts) {
-  ZoneSpec spec;
-  spec.firstSample = 2;
-  spec.lastZone = 9;  // stride 10
-  spec.keysPerZone = 2;
-  spec.layerCount = 3;
-  spec.layerMode = kOverlay;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.firstSample = 2;
+  fields.lastZone = 9;  // stride 10
+  fields.keysPerZone = 2;
+  fields.layerCount = 3;
+  fields.layerMode = kOverlay;
+  auto r = Zone(fields);
   EXPECT_EQ(r->ActiveOut(0), 1);
   EXPECT_EQ(r->ActiveOut(1), 1);
   EXPECT_EQ(r->ActiveOut(2), 1);
@@ -329,8 +329,8 @@ TEST_F(Control, ZoneOverlayAndLayerCounts) {
   }
 
   // Layer sample numbers are held at 127.
-  spec.firstSample = 100;
-  FillZone(block_.get(), spec);
+  fields.firstSample = 100;
+  FillZone(block_.get(), fields);
   r->SetLink(kInstrumentLink, block_.get());
   r->Play(60, 0.3f);
   EXPECT_EQ(r->SampleNumber(0), 100);
@@ -340,11 +340,11 @@ TEST_F(Control, ZoneOverlayAndLayerCounts) {
 }
 
 TEST_F(Control, LayerCountOneWithOverlayBehavesAsVelSwitch) {
-  ZoneSpec spec;
-  spec.layerCount = 1;
-  spec.layerMode = kOverlay;
-  spec.lastZone = 3;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.layerCount = 1;
+  fields.layerMode = kOverlay;
+  fields.lastZone = 3;
+  auto r = Zone(fields);
   EXPECT_EQ(r->ActiveOut(0), 1);
   for (int32_t k = 1; k < 4; ++k) EXPECT_EQ(r->ActiveOut(k), 0);
   r->m.FillBuffer(RatePin(1), -7.0f);
@@ -355,11 +355,11 @@ TEST_F(Control, LayerCountOneWithOverlayBehavesAsVelSwitch) {
 }
 
 TEST_F(Control, ZoneVelMixingBWeightsAreTheLevels) {
-  ZoneSpec spec;
-  spec.lastZone = 0;
-  spec.layerCount = 3;
-  spec.layerMode = kVelMixingB;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.lastZone = 0;
+  fields.layerCount = 3;
+  fields.layerMode = kVelMixingB;
+  auto r = Zone(fields);
   r->Play(60, 0.75f);
   EXPECT_EQ(r->Out(LevelPin(0)), 0.0f);
   EXPECT_EQ(r->Out(LevelPin(1)), 0.5f);
@@ -377,11 +377,11 @@ TEST_F(Control, ZoneVelMixingBWeightsAreTheLevels) {
 }
 
 TEST_F(Control, VelocityAffectsVolumeUsesTheCachedVelocity) {
-  ZoneSpec spec;
-  spec.layerCount = 4;
-  spec.lastZone = 0;
-  spec.layerMode = kVelSwitch;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.layerCount = 4;
+  fields.lastZone = 0;
+  fields.layerMode = kVelSwitch;
+  auto r = Zone(fields);
   r->m.SetInt(kVelocityVolume, 1);
   r->m.SetFloat(kVelocity, 0.5f);  // the event caches 0.5
   r->m.RunBlock();
@@ -402,9 +402,9 @@ TEST_F(Control, VelocityAffectsVolumeUsesTheCachedVelocity) {
 // ---- Gate handling ----
 
 TEST_F(Control, OnlyTheFirstSampleOfACallSeesTheGate) {
-  ZoneSpec spec;
-  spec.lastZone = 20;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.lastZone = 20;
+  auto r = Zone(fields);
   r->m.FillBuffer(kGate, 0.0f);
   r->m.RunBlock();
   r->m.FillBuffer(kPitch, PitchOfNote(65));
@@ -420,8 +420,8 @@ TEST_F(Control, OnlyTheFirstSampleOfACallSeesTheGate) {
 }
 
 TEST_F(Control, GatePitchAndVelocityEventsChangeNothing) {
-  ZoneSpec spec;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  auto r = Zone(fields);
   r->m.RunBlocks(2);
   r->m.ClearRecords();
   r->m.SetFloat(kGate, 0.0f);
@@ -442,10 +442,10 @@ TEST_F(Control, GatePitchAndVelocityEventsChangeNothing) {
 }
 
 TEST_F(Control, SleepsOneBlockAfterTheLastEventAndStopsTheLayerWrites) {
-  ZoneSpec spec;
-  spec.layerCount = 2;
-  spec.layerMode = kOverlay;
-  auto r = Zone(spec);
+  ZoneFields fields;
+  fields.layerCount = 2;
+  fields.layerMode = kOverlay;
+  auto r = Zone(fields);
   // The configuration ran one block ago: the countdown is out.
   r->m.FillBuffer(LevelPin(1), -7.0f);
   r->m.FillBuffer(RatePin(0), -7.0f);
@@ -469,13 +469,13 @@ TEST_F(Control, KeyMapVelSwitchReadsTheVelocityLayer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.layers << " layers, velocity " << c.velocity);
-    KeyMapSpec spec;
-    spec.layerCount = c.layers;
-    spec.baseRate = 0.5f;
+    KeyMapFields fields;
+    fields.layerCount = c.layers;
+    fields.baseRate = 0.5f;
     RigOptions o;
     o.sendsConnected = true;
     o.fxActive = true;
-    auto r = KeyMap(spec, o);
+    auto r = KeyMap(fields, o);
     r->Play(72, c.velocity);
     EXPECT_EQ(r->SampleNumber(0), MapSample(c.layer, 72));
     EXPECT_EQ(r->Out(RatePin(0)), RefMapRate(0.5f, c.layer, 72));
@@ -490,8 +490,8 @@ TEST_F(Control, KeyMapVelSwitchReadsTheVelocityLayer) {
 }
 
 TEST_F(Control, KeyMapNoteShiftMovesTheKey) {
-  KeyMapSpec spec;
-  auto r = KeyMap(spec);
+  KeyMapFields fields;
+  auto r = KeyMap(fields);
   r->m.SetInt(kNoteShift, -5);
   r->Play(60, 0.0f);
   EXPECT_EQ(r->SampleNumber(0), MapSample(0, 65));
@@ -517,10 +517,10 @@ TEST_F(Control, KeyMapVelMixingBWeights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.layers << " layers, velocity " << c.velocity);
-    KeyMapSpec spec;
-    spec.layerCount = c.layers;
-    spec.layerMode = kVelMixingB;
-    auto r = KeyMap(spec);
+    KeyMapFields fields;
+    fields.layerCount = c.layers;
+    fields.layerMode = kVelMixingB;
+    auto r = KeyMap(fields);
     r->Play(64, c.velocity);
     for (int32_t k = 0; k < 4; ++k) {
       EXPECT_EQ(r->ActiveOut(k), c.weights[k] != 0.0f ? 1 : 0) << k;
@@ -533,10 +533,10 @@ TEST_F(Control, KeyMapVelMixingBWeights) {
 }
 
 TEST_F(Control, KeyMapVelMixingBAnnouncesTheTwoWeightedSampleNumbers) {
-  KeyMapSpec spec;
-  spec.layerCount = 3;
-  spec.layerMode = kVelMixingB;
-  auto r = KeyMap(spec);
+  KeyMapFields fields;
+  fields.layerCount = 3;
+  fields.layerMode = kVelMixingB;
+  auto r = KeyMap(fields);
   r->Play(64, 0.75f);
   EXPECT_EQ(r->Announced(SamplePin(0)), 0);
   EXPECT_EQ(r->Announced(SamplePin(1)), 1);
@@ -562,14 +562,14 @@ TEST_F(Control, KeyMapVelMixingACrossFadesAdjacentMapLayers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.layers << " layers, velocity " << c.velocity);
-    KeyMapSpec spec;
-    spec.layerCount = c.layers;
-    spec.layerMode = kVelMixingA;
-    spec.baseRate = 2.0f;
+    KeyMapFields fields;
+    fields.layerCount = c.layers;
+    fields.layerMode = kVelMixingA;
+    fields.baseRate = 2.0f;
     RigOptions o;
     o.sendsConnected = true;
     o.fxActive = true;
-    auto r = KeyMap(spec, o);
+    auto r = KeyMap(fields, o);
     r->Play(50, c.velocity);
     EXPECT_EQ(r->SampleNumber(0), MapSample(c.lower, 50));
     EXPECT_EQ(r->SampleNumber(1), MapSample(c.upper, 50));
@@ -590,13 +590,13 @@ TEST_F(Control, KeyMapVelMixingACrossFadesAdjacentMapLayers) {
 }
 
 TEST_F(Control, KeyMapOverlayReadsFourMapLayers) {
-  KeyMapSpec spec;
-  spec.layerCount = 4;
-  spec.layerMode = kOverlay;
+  KeyMapFields fields;
+  fields.layerCount = 4;
+  fields.layerMode = kOverlay;
   RigOptions o;
   o.sendsConnected = true;
   o.fxActive = true;
-  auto r = KeyMap(spec, o);
+  auto r = KeyMap(fields, o);
   r->Play(33, 0.1f);
   for (int32_t k = 0; k < 4; ++k) {
     EXPECT_EQ(r->ActiveOut(k), 1);
@@ -612,10 +612,10 @@ TEST_F(Control, KeyMapOverlayReadsFourMapLayers) {
 
 TEST_F(Control, KeyMapUserBlockUsesItsOwnLayerMode) {
   auto user = NewBlock();
-  KeyMapSpec spec;
-  spec.layerCount = 4;
-  spec.layerMode = kOverlay;
-  FillKeyMap(user.get(), spec, 0x55);  // a user block is a key map whatever its kind word
+  KeyMapFields fields;
+  fields.layerCount = 4;
+  fields.layerMode = kOverlay;
+  FillKeyMap(user.get(), fields, 0x55);  // a user block is a key map whatever its kind word
   RigOptions o;
   o.user = user.get();
   o.source = kUser;
@@ -628,10 +628,10 @@ TEST_F(Control, KeyMapUserBlockUsesItsOwnLayerMode) {
 
 TEST_F(Control, ParametersFallBackToTheConnectedSource) {
   // Only the instrument link is connected: "User" reads the instrument block.
-  ZoneSpec spec;
-  spec.firstSample = 7;
-  spec.lastZone = 10;
-  FillZone(block_.get(), spec);
+  ZoneFields fields;
+  fields.firstSample = 7;
+  fields.lastZone = 10;
+  FillZone(block_.get(), fields);
   RigOptions o;
   o.instrument = block_.get();
   o.source = kUser;
@@ -640,7 +640,7 @@ TEST_F(Control, ParametersFallBackToTheConnectedSource) {
   EXPECT_EQ(r.SampleNumber(0), 9);
   // Only the user link connected: "Instrument" reads the user block.
   auto user = NewBlock();
-  FillKeyMap(user.get(), KeyMapSpec());
+  FillKeyMap(user.get(), KeyMapFields());
   RigOptions u;
   u.user = user.get();
   u.source = kInstrument;
@@ -650,8 +650,8 @@ TEST_F(Control, ParametersFallBackToTheConnectedSource) {
 }
 
 TEST_F(Control, UnconnectedLinkYieldsNoAddress) {
-  ZoneSpec spec;
-  FillZone(block_.get(), spec);
+  ZoneFields fields;
+  FillZone(block_.get(), fields);
   RigOptions o;
   Rig r(*lib_, o);  // nothing connected
   r.SetLink(kInstrumentLink, block_.get());
@@ -667,13 +667,13 @@ TEST_F(Control, UnconnectedLinkYieldsNoAddress) {
 // ---- Effect sends ----
 
 TEST_F(Control, EffectSendsSwitchedOffHoldOne) {
-  KeyMapSpec spec;
-  spec.layerCount = 4;
-  spec.layerMode = kOverlay;
+  KeyMapFields fields;
+  fields.layerCount = 4;
+  fields.layerMode = kOverlay;
   RigOptions o;
   o.sendsConnected = true;
   o.fxActive = true;
-  auto r = KeyMap(spec, o);
+  auto r = KeyMap(fields, o);
   r->Play(70, 0.5f);
   EXPECT_EQ(r->Out(SendPin(3, 1)), RefScale(MapSendB(3)));
   r->m.ClearRecords();
@@ -689,10 +689,10 @@ TEST_F(Control, EffectSendsSwitchedOffHoldOne) {
 }
 
 TEST_F(Control, UnconnectedSendsAreNotWritten) {
-  KeyMapSpec spec;
+  KeyMapFields fields;
   RigOptions o;
   o.fxActive = true;  // on, but no send output connected
-  auto r = KeyMap(spec, o);
+  auto r = KeyMap(fields, o);
   r->m.FillBuffer(SendPin(0, 0), -7.0f);
   r->Play(70, 0.5f);
   EXPECT_EQ(r->Out(SendPin(0, 0)), -7.0f);
@@ -700,15 +700,15 @@ TEST_F(Control, UnconnectedSendsAreNotWritten) {
 }
 
 TEST_F(Control, ZoneHeaderAfterAKeyMapSetsTheSendsToOneOnce) {
-  KeyMapSpec spec;
+  KeyMapFields fields;
   RigOptions o;
   o.sendsConnected = true;
   o.fxActive = true;
-  auto r = KeyMap(spec, o);
+  auto r = KeyMap(fields, o);
   r->Play(70, 0.5f);
   EXPECT_EQ(r->Out(SendPin(0, 0)), RefScale(MapSendA(0)));
   r->m.ClearRecords();
-  ZoneSpec zone;
+  ZoneFields zone;
   zone.layerCount = 2;
   FillZone(block_.get(), zone);
   r->SetLink(kInstrumentLink, block_.get());
@@ -742,20 +742,20 @@ TEST_F(Control, NoteOutsideTheKeyRangeTurnsEveryLayerOff) {
     SCOPED_TRACE(testing::Message() << (c.keyMap ? "key map" : "zone") << " mode " << c.mode);
     std::unique_ptr<Rig> r;
     if (c.keyMap) {
-      KeyMapSpec spec;
-      spec.lowKey = 40;
-      spec.highKey = 80;
-      spec.layerCount = 3;
-      spec.layerMode = c.mode;
-      r = KeyMap(spec);
+      KeyMapFields fields;
+      fields.lowKey = 40;
+      fields.highKey = 80;
+      fields.layerCount = 3;
+      fields.layerMode = c.mode;
+      r = KeyMap(fields);
     } else {
-      ZoneSpec spec;
-      spec.lowKey = 40;
-      spec.highKey = 80;
-      spec.layerCount = 3;
-      spec.lastZone = 30;
-      spec.layerMode = c.mode;
-      r = Zone(spec);
+      ZoneFields fields;
+      fields.lowKey = 40;
+      fields.highKey = 80;
+      fields.layerCount = 3;
+      fields.lastZone = 30;
+      fields.layerMode = c.mode;
+      r = Zone(fields);
     }
     r->Play(60, c.velocity);
     int32_t samples[4];
@@ -778,12 +778,12 @@ TEST_F(Control, NoteOutsideTheKeyRangeTurnsEveryLayerOff) {
 
 TEST_F(Control, KeysOutsideTheTablesNeverIndexThem) {
   // A header whose key range lies outside 0..127 is limited to it.
-  KeyMapSpec spec;
-  spec.lowKey = -40;
-  spec.highKey = 300;
-  spec.layerCount = 40;  // beyond the 16 layers of the map
-  spec.layerMode = kVelSwitch;
-  auto r = KeyMap(spec);
+  KeyMapFields fields;
+  fields.lowKey = -40;
+  fields.highKey = 300;
+  fields.layerCount = 40;  // beyond the 16 layers of the map
+  fields.layerMode = kVelSwitch;
+  auto r = KeyMap(fields);
   for (int32_t note : {-30, -1, 128, 200}) {
     r->Play(note, 1.0f);
     EXPECT_EQ(r->ActiveOut(0), 0) << note;
@@ -802,22 +802,22 @@ TEST_F(Control, KeysOutsideTheTablesNeverIndexThem) {
 TEST_F(Control, BrokenZoneHeadersStayInsideTheTables) {
   struct Case {
     const char* what;
-    ZoneSpec spec;
+    ZoneFields fields;
     int32_t note;
     float velocity;
   };
-  ZoneSpec zeroWidth;
+  ZoneFields zeroWidth;
   zeroWidth.keysPerZone = 0;
   zeroWidth.lastZone = 5;
-  ZoneSpec farFirst;
+  ZoneFields farFirst;
   farFirst.firstSample = 200;
-  ZoneSpec negativeFirst;
+  ZoneFields negativeFirst;
   negativeFirst.firstSample = -50;
-  ZoneSpec hugeLayers;
+  ZoneFields hugeLayers;
   hugeLayers.layerCount = 30000;
   hugeLayers.lastZone = 30000;
   hugeLayers.layerMode = kVelSwitch;
-  ZoneSpec rounding;
+  ZoneFields rounding;
   rounding.zoneRounding = 9;
   rounding.lastZone = 127;
   const Case cases[] = {
@@ -829,7 +829,7 @@ TEST_F(Control, BrokenZoneHeadersStayInsideTheTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = Zone(c.spec);
+    auto r = Zone(c.fields);
     r->Play(c.note, c.velocity);
     EXPECT_GE(r->SampleNumber(0), 0);
     EXPECT_LE(r->SampleNumber(0), 127);
@@ -850,11 +850,11 @@ TEST_F(Control, BlockBeingLoadedWritesNothingAndIsReadAgainInItsNewLayout) {
 
   // The load finishes with a zone header, and no link event arrives: the next call reads it
   // as a zone header.
-  ZoneSpec spec;
-  spec.firstSample = 20;
-  spec.lastZone = 10;
-  spec.rootKey = 48;
-  FillZone(block_.get(), spec);
+  ZoneFields fields;
+  fields.firstSample = 20;
+  fields.lastZone = 10;
+  fields.rootKey = 48;
+  FillZone(block_.get(), fields);
   r.Play(50, 1.0f);
   EXPECT_EQ(r.SampleNumber(0), 22);
   EXPECT_EQ(r.Out(kOffsetOut), static_cast<float>((9 - 48) / 120.0L));
@@ -862,7 +862,7 @@ TEST_F(Control, BlockBeingLoadedWritesNothingAndIsReadAgainInItsNewLayout) {
   // A key-map load over it, again without a link event.
   block_->kind = inst::kKindNone;
   r.m.RunBlock();
-  KeyMapSpec map;
+  KeyMapFields map;
   map.lowKey = 10;
   map.highKey = 100;
   FillKeyMap(block_.get(), map);
@@ -880,14 +880,14 @@ TEST_F(Control, BlockBeingLoadedWritesNothingAndIsReadAgainInItsNewLayout) {
 }
 
 TEST_F(Control, KindWordChangeWithoutALoadIsNeverReadInTheOtherLayout) {
-  KeyMapSpec map;
+  KeyMapFields map;
   auto r = KeyMap(map);
   r->Play(64, 0.0f);
   EXPECT_EQ(r->SampleNumber(0), MapSample(0, 64));
-  ZoneSpec spec;
-  spec.firstSample = 3;
-  spec.lastZone = 40;
-  FillZone(block_.get(), spec);  // kind word 1 now
+  ZoneFields fields;
+  fields.firstSample = 3;
+  fields.lastZone = 40;
+  FillZone(block_.get(), fields);  // kind word 1 now
   r->Play(64, 0.0f);
   EXPECT_EQ(r->SampleNumber(0), 7);
 }
