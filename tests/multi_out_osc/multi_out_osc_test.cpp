@@ -759,11 +759,17 @@ TEST_F(OscSharedTables, FilledOnceWhicheverInstanceStartsFirst) {
     if (head_first) {
       EXPECT_EQ(Block("ZQ_OSC_A_SAW")[3], 12345.0f);
     }
-    Instance third(*lib_);
+    // A start at a new sample rate rebuilds the pitch tables but does not refill the sets.
+    InstanceOptions at48k;
+    at48k.sampleRate = 48000.0f;
+    Instance third(*lib_, at48k);
     third.Startup();
     if (head_first) {
       EXPECT_EQ(Block("ZQ_OSC_A_SAW")[3], 12345.0f);
     }
+    third.SetInt(kActive, 1);
+    third.RunBlock();
+    EXPECT_NEAR(third.Sample(Out(0), 300), 0.5L * std::sin(2.0L * kPi * 440.0L / 48000.0L * 300), 2e-5L);
     saw[3] = kept;
   }
 }
