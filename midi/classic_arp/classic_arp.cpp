@@ -155,10 +155,11 @@ class Module : public SEModule_base {
       SetTiming(bpm->CurrentSample(), ratio->CurrentSample(), gate->CurrentSample());
   }
 
-  void OnMidi(SEPin*, uint32_t word) override {
+  void OnMidi(SEPin*, uint32_t received) override {
+    const uint32_t word = zq::WellFormedMidiWord(received);
     const int32_t c = static_cast<int32_t>(zq::MidiChannel(word));
     const uint32_t t = zq::MidiType(word);
-    const uint32_t d1 = (word >> 8) & 0x7Fu;  // note numbers index the tables: seven bits only
+    const uint32_t d1 = (word >> 8) & 0x7Fu;  // note numbers index the tables: seven bits only, as received
     const uint32_t d2 = (word >> 16) & 0x7Fu;
     if (c == transpose_channel_) {
       if (t == zq::kMidiNoteOn && d2 != 0) {

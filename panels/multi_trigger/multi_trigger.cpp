@@ -80,7 +80,8 @@ class Module : public SEModule_base {
     ChangeProcessFunction(&Module::processSleepOnly);
   }
 
-  void OnMidi(SEPin*, uint32_t word) override {
+  void OnMidi(SEPin*, uint32_t received) override {
+    const uint32_t word = zq::WellFormedMidiWord(received);
     const uint32_t clock = SampleClock();
     if (through_ == 1 && midi_out_ != nullptr) midi_out_->SendMidi(clock, word);
     const uint32_t low = word & 0xFFF0u;

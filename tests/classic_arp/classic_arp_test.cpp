@@ -201,7 +201,11 @@ TEST_F(Arp, RoutingAndAllNotesOff) {
   m->QueueMidi(kMidiIn, 0x2000E0);
   m->QueueMidi(kMidiIn, 0x4001B0);
   m->RunBlock();
-  ASSERT_EQ(m->midiOut.size(), 3u);
+  m->SetInt(kTransposeChannel, 255);  // OFF
+  m->QueueMidi(kMidiIn, 0xFFE4BCAFu);   // bits beyond the data bytes are cleared
+  m->RunBlock();
+  ASSERT_EQ(m->midiOut.size(), 4u);
+  EXPECT_EQ(m->midiOut[3].word, 0x00643CAFu);
   EXPECT_EQ(m->midiOut[0].word, On(60, 100, 3));
   EXPECT_EQ(m->midiOut[1].word, 0x2000E0u);
   EXPECT_EQ(m->midiOut[2].word, 0x4001B0u);

@@ -190,6 +190,10 @@ TEST_F(MultiTrigger, IncomingNotesMoveTheAnimationWithoutEcho) {
   ASSERT_EQ(m_->midiOut.size(), 2u);
   EXPECT_EQ(m_->midiOut[0].word, 0x643C90u);
   EXPECT_EQ(m_->midiOut[1].word, 0x003C80u);
+  // A word with bits beyond its data bytes is forwarded with those bits cleared.
+  Midi(0xFFE4BCA3u);
+  ASSERT_EQ(m_->midiOut.size(), 3u);
+  EXPECT_EQ(m_->midiOut[2].word, 0x00643CA3u);
 }
 
 TEST_F(MultiTrigger, OnlyTheFirstMatchingSlotReacts) {
