@@ -421,6 +421,79 @@ TEST_F(DelayBank, FeedbackChangesApplyFromTheNextCallAndStreamingReReadsEveryCal
   EXPECT_EQ(m.Sample(kOut1, 48), 0.0f);
 }
 
+// A constant 1.0 through Damping 1 with a slow coefficient: the state sits at 1.0 until a
+// "Pre_Eq Filter" event clears it; a "Pre_Eq" event leaves it.
+TEST_F(DelayBank, PreEqFilterEventClearsThePreFilterAndPreEqEventDoesNot) {
+  for (int32_t pin : {kPreEqFilter, kPreEq}) {
+    Settings s;
+    s.grouping = 2;
+    s.pre_eq = 1;
+    s.filter = 0;
+    s.pre_damping = 0.9f;
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    m.SetFloat(kAudioIn, 1.0f, false);
+    m.RunBlocks(2);
+    m.SetInt(pin, pin == kPreEq ? 1 : 0);
+    m.RunBlock();
+    // Line 1 shows the pre-stage 409 samples later: 1 - 0.9 = 0.1 after a cleared state.
+    const float expected = pin == kPreEqFilter ? 0.1f : 1.0f;
+    EXPECT_NEAR(m.Sample(kOut1, 409), expected, 1e-5) << pin;
+    EXPECT_NEAR(m.Sample(kOut1, 408), 1.0f, 1e-5) << pin;
+  }
+}
+
+// Master Size streaming makes every call recompute the delays from the call's first sample; it
+// never makes a line read its time per sample, even at Fraction(full).
+TEST_F(DelayBank, MasterSizeStreamingRecomputesEveryCallButNeverPerSample) {
+  for (bool size_streams : {true, false}) {
+    Settings s;
+    s.grouping = 2;
+    s.accuracy = 2;
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    if (size_streams) m.SendStatusEvent(kSize, PIN_STREAMING);
+    m.RunBlock();
+    m.NewBuffer();
+    for (int32_t i = 0; i < 1024; ++i) m.SetSample(kTime1, i, 20.001f);  // 200.01 samples
+    m.SetSample(kTime1, 0, 40.901f);                                     // 409.01
+    m.SetSample(kTime1, 512, 30.001f);                                   // 300.01
+    m.SetSample(kAudioIn, 0, 1.0f);
+    m.SetSample(kAudioIn, 600, 1.0f);
+    m.Process(512);
+    m.Process(512);
+    std::vector<size_t> peaks;  // where 0.99 of an impulse comes out
+    for (size_t i = 0; i < 1024; ++i)
+      if (m.Sample(kOut1, static_cast<int32_t>(i)) > 0.5f) peaks.push_back(i);
+    EXPECT_EQ(peaks,
+              size_streams ? std::vector<size_t>({409, 900}) : std::vector<size_t>({409, 1009}))
+        << size_streams;
+  }
+}
+
+// A damped line whose damping drops to exactly 0 for a call starts its filter again from 0.
+// Delay 4, gain 0.5, input 1.0: the loop settles at 2.0; damped again with 0.5 from a cleared
+// state the first write is (2 - 2 x 0.5) x 0.5 + 1 = 1.5.
+TEST_F(DelayBank, AnUndampedCallClearsTheDampingState) {
+  Settings s;
+  s.grouping = 2;
+  s.times[0] = 0.45f;
+  s.feedback[0] = 0.5f;
+  s.decay = 1.0f;
+  s.damping[0] = 0.5f;
+  Bank bank(*lib_, s);
+  Instance& m = bank.instance();
+  m.SetFloat(kAudioIn, 1.0f, false);
+  m.RunBlocks(2);
+  EXPECT_NEAR(m.Sample(kOut1, 1023), 2.0f, 1e-5);
+  m.SetFloat(kDamping1, 0.0f);
+  m.RunBlock(4);
+  m.SetFloat(kDamping1, 0.5f);
+  m.RunBlock();
+  EXPECT_NEAR(m.Sample(kOut1, 3), 2.0f, 1e-5);
+  EXPECT_NEAR(m.Sample(kOut1, 4), 1.5f, 1e-5);
+}
+
 TEST_F(DelayBank, GateResetClearsTheBank) {
   struct Case {
     int32_t mono;
@@ -558,9 +631,11 @@ TEST_F(DelayBank, NonFiniteAndHugeDelayTimesStayInsideTheLine) {
     float time;
     int32_t tap;  // N = 256
   };
-  // 3e8 x 10 = 3e9 samples: 3e9 mod 256 = 0 -> a full line; 1.00000005e9 x 10 is 10000000512 = 256 x 39062502.
-  const Case cases[] = {{nan, 256}, {inf, 256}, {-inf, 256}, {3.0e8f, 256}, {-3.0e8f, 256},
-                        {1.0e30f, -1}, {-1.0e30f, -1}, {3.0e38f, -1}};
+  // 3e8 x 10 = 3e9 samples: 3e9 mod 256 = 0, a full line.
+  // 300000032 x 10 = 3000000320 = 256 x 11718751 + 64.
+  const Case cases[] = {{nan, 256},    {inf, 256},     {-inf, 256},           {3.0e8f, 256},
+                        {-3.0e8f, 256}, {300000032.0f, 64}, {-300000032.0f, 192}, {1.0e30f, -1},
+                        {-1.0e30f, -1}, {3.0e38f, -1}};
   for (int32_t accuracy : {0, 1, 2}) {
     for (const Case& c : cases) {
       Settings s;
