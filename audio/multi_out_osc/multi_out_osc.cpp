@@ -350,8 +350,7 @@ class Module : public SEModule_base {
   // ---- Process functions ----
 
   void renderHold(int32_t offset, int32_t count) {
-    hold_countdown_ -= count;
-    if (hold_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (CountDownHold(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
     for (int32_t n = 0; n < kWaves; ++n) {
       float* out = out_[n];
       if (out == nullptr) continue;
@@ -361,8 +360,7 @@ class Module : public SEModule_base {
   }
 
   void renderSilentWaves(int32_t offset, int32_t count) {
-    hold_countdown_ -= count;
-    if (hold_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (CountDownHold(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
     for (int32_t n = 0; n < kWaves; ++n)
       if (out_[n] != nullptr) WriteZeros(out_[n] + offset, count);
   }
@@ -480,6 +478,12 @@ class Module : public SEModule_base {
 
   void Announce(int32_t n, int32_t status) {
     if (out_pins_[n] != nullptr) out_pins_[n]->SendStatus(status);
+  }
+
+  // The hold countdown stops at 0 (a held module may be called for hours); true once it is out.
+  bool CountDownHold(int32_t count) {
+    hold_countdown_ = hold_countdown_ > count ? hold_countdown_ - count : 0;
+    return hold_countdown_ <= 0;
   }
 
   static void WriteZeros(float* out, int32_t count) {
