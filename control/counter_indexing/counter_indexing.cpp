@@ -1,0 +1,389 @@
+// ZQ_Counter_IndexingV2: counts pulses or oscillator cycles into an index for switch and choice
+// modules: forward, back, two ping-pong forms, random, with humanised and shifted announcements.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/gui_module.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+#include "common/precision.h"
+#include "common/signal.h"
+#include "common/xor_add_random.h"
+
+namespace {
+
+enum PinIndex : int32_t {
+  PN_INPUT = 0,
+  PN_START,
+  PN_END,
+  PN_STEP,
+  PN_MODE,
+  PN_RESET,
+  PN_INDEX_OUT,
+  PN_ACTIVE,
+  PN_SEED,
+  PN_HUMANISE,
+  PN_SHIFT,
+  PN_COUNT
+};
+
+constexpr int32_t kMaxCount = 64;  // "Start", "End" and "Reset (to)" items 1..64
+constexpr int32_t kMaxStep = 31;
+
+enum Mode : int32_t { kForward = 0, kBack, kFwdBack, kBackFwd, kRandom, kFwdBack2, kBackFwd2 };
+
+// "1=1,2,3,...,last", optionally after "Off,".
+struct NumberList {
+  char text[320];
+  NumberList(int32_t last, bool withOff) {
+    size_t used = 0;
+    if (withOff) {
+      std::memcpy(text, "Off,", 4);
+      used = 4;
+    }
+    for (int32_t n = 1; n <= last; ++n) {
+      const int len = std::snprintf(text + used, sizeof text - used, n == 1 ? "1=1" : ",%d", static_cast<int>(n));
+      used += static_cast<size_t>(len);
+    }
+  }
+};
+const char* RangeListText() {
+  static const NumberList list(kMaxCount, false);
+  return list.text;
+}
+const char* StepListText() {
+  static const NumberList list(kMaxStep, false);
+  return list.text;
+}
+const char* ResetListText() {
+  static const NumberList list(kMaxCount, true);
+  return list.text;
+}
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"Pulse/Osc In", DR_INPUT, DT_FSAMPLE, "", "", 0},
+    {"Start", DR_INPUT, DT_CHOICE, "1", nullptr, 0},
+    {"End", DR_INPUT, DT_CHOICE, "8", nullptr, 0},
+    {"Step", DR_INPUT, DT_CHOICE, "1", nullptr, 0},
+    {"Mode", DR_INPUT, DT_CHOICE, "0", "Forward,Back,Fwd+Back,Back+Fwd,Random,Fwd+Back2,Back+Fwd2", 0},
+    {"Reset (to)", DR_INPUT, DT_CHOICE, "0", nullptr, 0},
+    {"Index:Count", DR_OUT, DT_CHOICE, "", "", 0},
+    {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
+    {"Random Seed (ratio)", DR_INPUT, DT_FSAMPLE, "1.0", "", 0},
+    {"Humanise (ms)", DR_INPUT, DT_FSAMPLE, "0.0", "100,0,100,0", 0},
+    {"Shift/Delay (ms) +ve only", DR_INPUT, DT_FSAMPLE, "0.0", "500,0,500,0", 0},
+};
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Counter_IndexingV2";
+  d->moduleId = "Pulse_Count_IDX_V2_ZQ2008";
+  d->aboutText =
+      "Pulse/Osc Counter with Indexing Output\n"
+      "Ver:2.90\n"
+      "Counts pulses or oscillator cycles (rising zero crossings).\n"
+      "The index output drives switch and choice modules directly.\n"
+      "The counting range runs from a start to an end item.";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+// Samples per hundredth of a second, shared by the library's instances.
+float g_samples_per_centisecond = 441.0f;
+
+// The largest humanise and shift samples the delays use (100 ms and 500 ms); beyond the pins'
+// ranges, and NaN, are brought back here before any conversion.
+constexpr float kMaxHumanise = 10.0f;
+constexpr float kMaxShift = 50.0f;
+
+inline float ClampSample(float v, float limit) {
+  if (!(v == v)) return 0.0f;
+  return v < -limit ? -limit : (v > limit ? limit : v);
+}
+
+// A seed product truncated toward zero to 64 bits; its low 32 bits. NaN gives 0, out-of-range
+// products saturate.
+inline uint32_t SeedWord(long double product) {
+  if (!(product == product)) return 0;
+  const long double limit = 9.2e18L;
+  if (product > limit) product = limit;
+  if (product < -limit) product = -limit;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(product)));
+}
+
+// A draw of the generator as a fraction from 0 up to 1 (exact in double).
+inline double DrawUnit(zq::XorAddRandom& random) {
+  random.Step();
+  return static_cast<double>(static_cast<int32_t>(random.s0)) * (1.0 / 4294967296.0) + 0.5;
+}
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    if (!zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties)) return false;
+    if (index == PN_START || index == PN_END) properties->extraText = RangeListText();
+    if (index == PN_STEP) properties->extraText = StepListText();
+    if (index == PN_RESET) properties->extraText = ResetListText();
+    return true;
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    countdown_length_ = CurrentBlockSize() + 1;
+    g_samples_per_centisecond = CurrentSampleRate() * 0.01f;
+    ChangeProcessFunction(&Module::processCountForward);
+    out_pin_ = PinAt(PN_INDEX_OUT);
+    humanise_ = {0x89CDABEFu, 0x45320167u};
+    random_ = {0xEFCDAB89u, 0x67453201u};
+    previous_input_ = 0xFFFFFFFFu;
+    index_ = -1;
+    position_ = -1;
+    wrap_point_ = 1;
+    last_announced_ = SampleClock();
+  }
+
+  void OnPinStatus(SEPin* pin) override {
+    switch (pin->getIndex()) {
+      case PN_INPUT:
+        input_status_ = pin->getStatus();
+        break;
+      case PN_START:
+      case PN_END:
+        UpdateRange();
+        break;
+      case PN_STEP:
+        UpdateStep();
+        break;
+      case PN_MODE:
+        RestartCountMode();
+        break;
+      case PN_RESET:
+        if (reset_ > 0) PlaceAtReset();
+        break;
+      case PN_ACTIVE:
+        if (active_ != 0)
+          RestartCountMode();
+        else
+          previous_input_ = 1;  // an input still high when switched on again does not count
+        break;
+      case PN_SEED: {
+        // The products are exact at extended precision (a float times a 32-bit integer).
+        zq::ExtendedPrecisionScope extended;
+        const long double v = pin->CurrentSample();
+        random_.s0 = SeedWord(4023233417.0L * v);
+        random_.s1 = SeedWord(1164378418.0L * v);
+        humanise_.s0 = SeedWord(v * 2311957504.0L);
+        humanise_.s1 = SeedWord(v * 1160905088.0L);
+        break;
+      }
+      default:
+        break;
+    }
+    may_sleep_ = (input_status_ == PIN_STREAMING && active_ != 0) ? 0 : 1;
+    sleep_countdown_ = countdown_length_;
+  }
+
+  void processCountForward(int32_t offset, int32_t count) { Count<&Module::PulseForward>(offset, count); }
+  void processCountBack(int32_t offset, int32_t count) { Count<&Module::PulseBack>(offset, count); }
+  void processCountFwdBack(int32_t offset, int32_t count) { Count<&Module::PulseFwdBack>(offset, count); }
+  void processCountRandom(int32_t offset, int32_t count) { Count<&Module::PulseRandom>(offset, count); }
+  void processCountFwdBack2(int32_t offset, int32_t count) { Count<&Module::PulseFwdBack2>(offset, count); }
+
+ private:
+  void* VariableOf(int32_t index) {
+    switch (index) {
+      case PN_INPUT: return &input_;
+      case PN_START: return &start_;
+      case PN_END: return &end_;
+      case PN_STEP: return &step_pin_;
+      case PN_MODE: return &mode_;
+      case PN_RESET: return &reset_;
+      case PN_INDEX_OUT: return &index_;
+      case PN_ACTIVE: return &active_;
+      case PN_SEED: return &seed_;
+      case PN_HUMANISE: return &humanise_buffer_;
+      case PN_SHIFT: return &shift_buffer_;
+      default: return nullptr;
+    }
+  }
+
+  // "Start" and "End" in either order give the range; values outside the list are brought in.
+  void UpdateRange() {
+    const int32_t start = zq::ClampInt(start_, 1, kMaxCount);
+    const int32_t end = zq::ClampInt(end_, 1, kMaxCount);
+    lower_ = static_cast<int16_t>((start < end ? start : end) - 1);
+    upper_ = static_cast<int16_t>((start < end ? end : start) - 1);
+    span_ = static_cast<float>(upper_ - lower_);
+    turn_point_ = static_cast<int16_t>(2 * upper_ - lower_ + 1);
+    wrap_point_ = static_cast<int16_t>(2 * upper_ + 1);
+    // The index and the doubled-cycle position never stay outside the new range.
+    if (index_ < lower_ || index_ > upper_) index_ = index_ < lower_ ? lower_ : upper_;
+    if (position_ < lower_ || position_ > turn_point_) position_ = position_ < lower_ ? lower_ : turn_point_;
+    UpdateStep();
+  }
+
+  void UpdateStep() {
+    const int32_t requested = zq::ClampInt(step_pin_, 1, kMaxStep);
+    step_ = static_cast<int16_t>(upper_ - lower_ < requested ? 0 : requested);
+    direction_ = static_cast<int16_t>(direction_ > 0 ? step_ : -step_);
+  }
+
+  // "Reset (to)" places index and position, kept inside the counting range (the pin is not rewritten).
+  void PlaceAtReset() {
+    const int32_t target = zq::ClampInt(reset_ - 1, lower_, upper_);
+    index_ = static_cast<int16_t>(target);
+    position_ = static_cast<int16_t>(target);
+  }
+
+  void RestartCountMode() {
+    switch (mode_) {
+      case kForward:
+        index_ = lower_;
+        direction_ = step_;
+        ChangeProcessFunction(&Module::processCountForward);
+        break;
+      case kBack:
+        index_ = upper_;
+        direction_ = static_cast<int16_t>(-step_);
+        ChangeProcessFunction(&Module::processCountBack);
+        break;
+      case kFwdBack:
+        index_ = lower_;
+        direction_ = step_;
+        ChangeProcessFunction(&Module::processCountFwdBack);
+        break;
+      case kBackFwd:
+        index_ = upper_;
+        direction_ = static_cast<int16_t>(-step_);
+        ChangeProcessFunction(&Module::processCountFwdBack);
+        break;
+      case kRandom:
+        ChangeProcessFunction(&Module::processCountRandom);
+        break;
+      case kFwdBack2:
+        index_ = lower_;
+        position_ = lower_;
+        direction_ = step_;
+        ChangeProcessFunction(&Module::processCountFwdBack2);
+        break;
+      case kBackFwd2:
+        index_ = upper_;
+        position_ = static_cast<int16_t>(upper_ + 1);
+        direction_ = static_cast<int16_t>(-step_);
+        ChangeProcessFunction(&Module::processCountFwdBack2);
+        break;
+      default:
+        return;  // a value outside the list changes nothing
+    }
+    if (SampleClock() == 0 && reset_ > 0) PlaceAtReset();
+  }
+
+  template <void (Module::*Pulse)(uint32_t)>
+  void Count(int32_t offset, int32_t count) {
+    if (active_ == 0) {
+      HostRequest(HR_SLEEP, 0, 0, nullptr);
+      return;
+    }
+    uint32_t t = SampleClock();
+    if (humanise_buffer_ != nullptr && shift_buffer_ != nullptr) {
+      const double u = DrawUnit(humanise_);
+      const double h = ClampSample(humanise_buffer_[offset], kMaxHumanise);
+      const double s = ClampSample(shift_buffer_[offset], kMaxShift);
+      const double delay = std::fabs(u * h + s) * static_cast<double>(g_samples_per_centisecond);
+      t += static_cast<uint32_t>(zq::RoundTiesEvenToInt(delay));
+    }
+    if (input_ != nullptr) {
+      const float* in = input_ + offset;
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t cur = zq::LoadBits(in + i);
+        if (!zq::GateBitsHigh(previous_input_) && zq::GateBitsHigh(cur)) (this->*Pulse)(t);
+        previous_input_ = cur;
+        ++t;
+      }
+    }
+    if (may_sleep_ != 0) {
+      sleep_countdown_ -= count;
+      if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    }
+  }
+
+  // Announcements go out in clock order and never before the current clock, whatever the delays.
+  void Announce(uint32_t t) {
+    const uint32_t now = SampleClock();
+    if (static_cast<int32_t>(t - now) < 0) t = now;
+    if (static_cast<int32_t>(t - last_announced_) < 0) t = last_announced_;
+    last_announced_ = t;
+    HostRequest(HR_PIN_STATUS, PN_INDEX_OUT, PIN_ONE_CHANGE, ClockToPointer(t));
+  }
+
+  void PulseForward(uint32_t t) {
+    Announce(t);
+    index_ = static_cast<int16_t>(index_ + step_);
+    if (index_ > upper_) index_ = static_cast<int16_t>(index_ - upper_ + lower_ - 1);
+  }
+  void PulseBack(uint32_t t) {
+    Announce(t);
+    index_ = static_cast<int16_t>(index_ - step_);
+    if (index_ < lower_) index_ = static_cast<int16_t>(index_ - lower_ + upper_ + 1);
+  }
+  void PulseFwdBack(uint32_t t) {
+    Announce(t);
+    int16_t r = static_cast<int16_t>(index_ + direction_);
+    if (direction_ < 0 && r <= lower_) {
+      direction_ = static_cast<int16_t>(-direction_);
+      r = static_cast<int16_t>(2 * lower_ - r);
+    } else if (direction_ >= 0 && r >= upper_) {
+      direction_ = static_cast<int16_t>(-direction_);
+      r = static_cast<int16_t>(2 * upper_ - r);
+    }
+    index_ = r;
+  }
+  void PulseRandom(uint32_t t) {
+    const double w = DrawUnit(random_);
+    index_ = static_cast<int16_t>(zq::RoundTiesEvenToInt(w * static_cast<double>(span_) + lower_));
+    Announce(t);
+  }
+  void PulseFwdBack2(uint32_t t) {
+    Announce(t);
+    position_ = static_cast<int16_t>(position_ + step_);
+    if (position_ > turn_point_) position_ = static_cast<int16_t>(position_ - turn_point_ + lower_ - 1);
+    index_ = position_ > upper_ ? static_cast<int16_t>(wrap_point_ - position_) : position_;
+  }
+
+  // Pin variables.
+  float* input_ = nullptr;
+  float* seed_ = nullptr;
+  float* humanise_buffer_ = nullptr;
+  float* shift_buffer_ = nullptr;
+  int16_t index_ = -1;
+  int16_t active_ = 0;
+  int16_t mode_ = 0;
+  int16_t reset_ = 0;
+  int16_t start_ = 1;
+  int16_t end_ = 8;
+  int16_t step_pin_ = 1;
+
+  zq::XorAddRandom humanise_ = {0x89CDABEFu, 0x45320167u};
+  zq::XorAddRandom random_ = {0xEFCDAB89u, 0x67453201u};
+  SEPin* out_pin_ = nullptr;
+  int32_t countdown_length_ = 1025;
+  int32_t sleep_countdown_ = 0;
+  int32_t may_sleep_ = 1;
+  uint32_t previous_input_ = 0xFFFFFFFFu;
+  uint32_t last_announced_ = 0;
+  float span_ = 7.0f;
+  int32_t input_status_ = PIN_STATIC;
+  int16_t lower_ = 0;
+  int16_t upper_ = 7;
+  int16_t direction_ = 1;
+  int16_t step_ = 1;
+  int16_t position_ = -1;
+  int16_t turn_point_ = 15;
+  int16_t wrap_point_ = 1;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)

@@ -1,0 +1,139 @@
+// ZQ_Gate_Combiner_Retrig: a summed polyphonic gate as the sum itself and as a 0/1 gate that drops
+// for one sample when a further note is added.
+#include <cstdint>
+
+#include "common/gui_module.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+
+namespace {
+
+enum PinIndex : int32_t { PN_GATE_IN = 0, PN_RETRIGGER, PN_RETRIG_OUT, PN_SUM_OUT, PN_COUNT };
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"Midi_to_CV:Gate In", DR_INPUT, DT_FSAMPLE, "", "", 0},
+    {"Retrigger", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
+    {"Retrig:Gate", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Sum:Gate", DR_OUT, DT_FSAMPLE, "", "", 0},
+};
+
+constexpr int32_t kModuleFlagBit = 0x40;
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Gate_Combiner_Retrig";
+  d->moduleId = "Gate_Combiner_Retrig_ZQ2005";
+  d->aboutText =
+      "Gate Combiner plus Retrig\n"
+      "Ver:2.90\n"
+      "Connect the gate output of the host's Midi_to_CV module here; the host's SE_Voice_Combiner is\n"
+      "not needed for that gate signal.\n"
+      "With Retrigger ON the gate retriggers on each new note pressed.\n"
+      "Retrig:Gate gives 0 V or 10 V.\n"
+      "Sum:Gate gives the summed (mono) gate value: 0 V, 10 V, 20 V, 30 V and so on.";
+  d->moduleFlags |= kModuleFlagBit;
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    void* variable = nullptr;
+    switch (index) {
+      case PN_GATE_IN: variable = &gate_buffer_; break;
+      case PN_RETRIGGER: variable = &retrigger_; break;
+      case PN_RETRIG_OUT: variable = &retrig_buffer_; break;
+      case PN_SUM_OUT: variable = &sum_buffer_; break;
+      default: break;
+    }
+    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    block_size_ = CurrentBlockSize();
+    gate_ = 0.0f;
+    retrig_value_ = 0.0f;
+    previous_gate_ = 0.0f;
+    retrig_pin_ = PinAt(PN_RETRIG_OUT);
+    sum_pin_ = PinAt(PN_SUM_OUT);
+    ChangeProcessFunction(&Module::processGateOff);
+  }
+
+  void OnPinStatus(SEPin* pin) override {
+    if (pin->getIndex() != PN_GATE_IN) return;
+    countdown_ = block_size_ + 1;
+    gate_ = pin->CurrentSample();
+    Announce(sum_pin_, SampleClock());
+    if (!(gate_ > 0.0f)) {  // off: 0, negative or not a number
+      Announce(retrig_pin_, SampleClock());
+      ChangeProcessFunction(&Module::processGateOff);
+    } else {
+      ChangeProcessFunction(&Module::processGateOn);
+      if (gate_ > previous_gate_ || !(previous_gate_ > 0.0f)) {
+        if (!(previous_gate_ > 0.0f)) {
+          // A rise from off is a note start, whatever the summed value.
+          retrig_value_ = 1.0f;
+          Announce(retrig_pin_, SampleClock());
+        } else if (retrigger_ != 0) {
+          // A further note while others are held: one sample of 0, then back to 1.
+          retrig_value_ = 0.0f;
+          const uint32_t now = SampleClock();
+          Announce(retrig_pin_, now);
+          Announce(retrig_pin_, now + 1);
+        }
+      }
+    }
+    previous_gate_ = gate_;
+  }
+
+  void processGateOn(int32_t offset, int32_t count) {
+    CountDown(count);
+    if (sum_buffer_ != nullptr) {
+      float* sum = sum_buffer_ + offset;
+      for (int32_t i = 0; i < count; ++i) sum[i] = gate_;
+    }
+    if (retrig_buffer_ != nullptr && count > 0) {
+      float* retrig = retrig_buffer_ + offset;
+      retrig[0] = retrig_value_;
+      for (int32_t i = 1; i < count; ++i) retrig[i] = 1.0f;
+      retrig_value_ = 1.0f;
+    }
+  }
+
+  void processGateOff(int32_t offset, int32_t count) {
+    CountDown(count);
+    for (float* buffer : {sum_buffer_, retrig_buffer_}) {
+      if (buffer == nullptr) continue;
+      float* out = buffer + offset;
+      for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
+    }
+  }
+
+ private:
+  void Announce(SEPin* pin, uint32_t clock) {
+    if (pin != nullptr) HostRequest(HR_PIN_STATUS, pin->getIndex(), PIN_ONE_CHANGE, ClockToPointer(clock));
+  }
+  void CountDown(int32_t count) {
+    countdown_ -= count;
+    if (countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+  }
+
+  float* gate_buffer_ = nullptr;
+  int16_t retrigger_ = 1;
+  float* retrig_buffer_ = nullptr;
+  float* sum_buffer_ = nullptr;
+
+  float gate_ = 0.0f;
+  float previous_gate_ = 0.0f;
+  float retrig_value_ = 0.0f;
+  int32_t block_size_ = 1024;
+  int32_t countdown_ = 0;
+  SEPin* retrig_pin_ = nullptr;
+  SEPin* sum_pin_ = nullptr;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)

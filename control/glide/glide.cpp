@@ -1,0 +1,420 @@
+// ZQ_Glide: slew with separate rise and fall times, exponential ("Non-Linear") or linear (by rate
+// or by time), signed or folded to its magnitude, with reset loads, hold and bypass.
+#include <cmath>
+#include <cstdint>
+
+#include "common/gui_module.h"
+#include "common/module_exports.h"
+#include "common/pin_table.h"
+#include "common/precision.h"
+
+namespace {
+
+enum PinIndex : int32_t {
+  PN_INPUT = 0,
+  PN_OUT,
+  PN_RISE,
+  PN_FALL,
+  PN_SYSTEM,
+  PN_LINEAR_MODE,
+  PN_OUTPUT_MODE,
+  PN_ACTIVE,
+  PN_RESET_MODE,
+  PN_RESET_LEVEL,
+  PN_GATE,
+  PN_OFF_MODE,
+  PN_COUNT
+};
+
+const zq::PinRow kPins[PN_COUNT] = {
+    {"Input", DR_INPUT, DT_FSAMPLE, "", "", 0},
+    {"Glide Out", DR_OUT, DT_FSAMPLE, "", "", 0},
+    {"Rise (ms)", DR_INPUT, DT_FSAMPLE, "1", "5000,0,5000,0", 0},
+    {"Fall (ms)", DR_INPUT, DT_FSAMPLE, "10.0", "5000,0,5000,0", 0},
+    {"Glide System", DR_INPUT, DT_CHOICE, "1", "Non-Linear,Linear", 0},
+    {"Linear Mode", DR_INPUT, DT_CHOICE, "1", "Rate,Time", 0},
+    {"Output Mode", DR_INPUT, DT_CHOICE, "0", "+/-,+/+", 0},
+    {"Glide Active", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
+    {"Reset Level Mode", DR_INPUT, DT_CHOICE, "0", "Reset Change,Active(On),Midi_to_Cv:Gate,OFF", 0},
+    {"Reset Level", DR_INPUT, DT_FSAMPLE, "0", "10,0,10,0", 0},
+    {"Midi_to_Cv:Gate (Reset)", DR_INPUT, DT_FSAMPLE, "", "", 0},
+    {"Glide OFF Output Mode", DR_INPUT, DT_CHOICE, "0", "Bypass,Hold", 0},
+};
+
+void fillDescription(ModuleDescription* d) {
+  d->moduleName = "ZQ_Glide";
+  d->moduleId = "Glide_ZQ2008";
+  d->aboutText =
+      "Glide Control\n"
+      "Ver:2.90\n"
+      "Rise and fall glide times are set independently.\n"
+      "Glides are linear or non-linear (exponential).\n"
+      "The linear glide works by rate or by constant time.";
+  d->interfaceVersion = kInterfaceVersion;
+}
+
+enum : int32_t { kNonLinear = 0, kLinear = 1 };
+enum : int32_t { kRate = 0, kTime = 1 };
+enum : int32_t { kSigned = 0, kMagnitude = 1 };
+enum : int32_t { kResetOnChange = 0, kResetOnActive = 1, kResetOnGate = 2 };
+enum : int32_t { kBypass = 0, kHold = 1 };
+enum : int32_t { kUpdateNone = 0, kUpdateOnce = 1, kUpdateEveryCall = 2 };
+
+constexpr float kNoHeldValue = -1000.0f;
+constexpr float kEndDistance = 0.00001f;
+constexpr float kFlush = 0.00001f;
+constexpr float kMinExponentialTime = 0.0001f;
+
+// Sample rate and samples per hundredth of a second, rewritten by every Startup.
+float g_sample_rate = 44100.0f;
+float g_samples_per_centisecond = 441.0f;
+
+// A linear time: negative and NaN count as 0.
+inline float LinearTime(float t) { return t > 0.0f ? t : 0.0f; }
+// d / (t k + d), with 0 over 0 (no time, no distance) a step of 0.
+inline float TimeStep(float distance, float t) {
+  const float denominator = LinearTime(t) * g_samples_per_centisecond + distance;
+  return denominator > 0.0f ? distance / denominator : 0.0f;
+}
+inline float RateStep(float t) { return 0.1f / (LinearTime(t) * g_samples_per_centisecond + 0.1f); }
+inline float ExponentialCoefficient(float t) {
+  if (!(t >= kMinExponentialTime)) t = kMinExponentialTime;
+  return static_cast<float>(std::exp(-400.0 / (static_cast<double>(g_sample_rate) * static_cast<double>(t))));
+}
+
+template <bool kFold>
+inline float Shape(float x) {
+  return kFold ? std::fabs(x) : x;
+}
+
+class Module : public SEModule_base {
+ public:
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+
+  bool DescribePin(int32_t index, SEPinProperties* properties) override {
+    return zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties);
+  }
+
+  void Startup() override {
+    SEModule_base::Startup();
+    out_pin_ = PinAt(PN_OUT);
+    block_size_ = CurrentBlockSize();
+    y_ = 0.0f;
+    y_extended_ = 0.0L;
+    rise_coefficient_ = 0.0f;
+    fall_coefficient_ = 0.0f;
+    update_mode_ = kUpdateNone;
+    rise_streaming_ = 0;
+    fall_streaming_ = 0;
+    held_ = kNoHeldValue;
+    reset_level_pin_ = PinAt(PN_RESET_LEVEL);
+    ChangeProcessFunction(&Module::processGlideBypass);
+    g_sample_rate = CurrentSampleRate();
+    g_samples_per_centisecond = g_sample_rate * 0.01f;
+  }
+
+  void OnPinStatus(SEPin* pin) override {
+    const int32_t status = pin->getStatus();
+    bool recompute = false;
+    switch (pin->getIndex()) {
+      case PN_INPUT: {
+        input_status_ = status;
+        input_value_ = pin->CurrentSample();
+        input_magnitude_ = std::fabs(input_value_);
+        AnnounceOutput();
+        recompute = system_ == kLinear;
+        break;
+      }
+      case PN_RISE:
+        rise_streaming_ = status == PIN_STREAMING ? 1 : 0;
+        recompute = true;
+        break;
+      case PN_FALL:
+        fall_streaming_ = status == PIN_STREAMING ? 1 : 0;
+        recompute = true;
+        break;
+      case PN_SYSTEM:
+      case PN_LINEAR_MODE:
+        recompute = true;
+        break;
+      case PN_OUTPUT_MODE:
+        AnnounceOutput();
+        recompute = true;
+        break;
+      case PN_ACTIVE:
+        held_ = y_;
+        if (Active() && reset_mode_ == kResetOnActive) recompute |= ResetLoad();
+        if (Active()) {
+          held_ = kNoHeldValue;
+          Announce(PIN_STREAMING);
+        } else {
+          if (off_mode_ == kHold) {
+            ChangeProcessFunction(&Module::processGlideHold);
+          } else {
+            Announce(input_status_);
+            held_ = kNoHeldValue;
+            may_sleep_ = input_status_ != PIN_STREAMING ? 1 : 0;
+            ChangeProcessFunction(&Module::processGlideBypass);
+          }
+          sleep_countdown_ = block_size_;
+        }
+        break;
+      case PN_RESET_LEVEL:
+        if (reset_mode_ == kResetOnChange) recompute |= ResetLoad();
+        if (Active()) Announce(PIN_STREAMING);
+        break;
+      case PN_GATE:
+        if (reset_mode_ == kResetOnGate && pin->CurrentSample() > 0.0f) {
+          recompute |= ResetLoad();
+          if (Active()) Announce(PIN_STREAMING);
+        }
+        break;
+      case PN_OFF_MODE:
+        if (!Active() && off_mode_ == kBypass) {
+          Announce(input_status_);
+          may_sleep_ = input_status_ != PIN_STREAMING ? 1 : 0;
+        }
+        sleep_countdown_ = block_size_;
+        break;
+      default:
+        break;
+    }
+    if (recompute) update_mode_ = (rise_streaming_ || fall_streaming_) ? kUpdateEveryCall : kUpdateOnce;
+    if (Active()) {
+      SelectGlideFunction();
+    } else if (off_mode_ == kHold) {
+      ChangeProcessFunction(&Module::processGlideHold);
+    } else {
+      ChangeProcessFunction(&Module::processGlideBypass);
+    }
+  }
+
+  void processGlideExponentialSigned(int32_t offset, int32_t count) { GlideExponential<false>(offset, count); }
+  void processGlideExponentialMagnitude(int32_t offset, int32_t count) { GlideExponential<true>(offset, count); }
+  void processGlideLinearSigned(int32_t offset, int32_t count) { GlideLinear<false>(offset, count); }
+  void processGlideLinearMagnitude(int32_t offset, int32_t count) { GlideLinear<true>(offset, count); }
+
+  void processGlideHold(int32_t offset, int32_t count) {
+    CountDown(count);
+    if (held_ != y_) {
+      Announce(PIN_ONE_CHANGE);
+      held_ = y_;
+    }
+    if (out_ == nullptr) return;
+    float* out = out_ + offset;
+    for (int32_t i = 0; i < count; ++i) out[i] = held_;
+  }
+
+  void processGlideBypass(int32_t offset, int32_t count) {
+    // A streaming input keeps the bypass running, whatever an earlier state left in the flag.
+    if (input_status_ != PIN_STREAMING) CountDown(count);
+    if (input_ == nullptr || out_ == nullptr || count <= 0) return;
+    const float* in = input_ + offset;
+    float* out = out_ + offset;
+    if (output_mode_ == kMagnitude) {
+      for (int32_t i = 0; i < count; ++i) out[i] = std::fabs(in[i]);
+    } else {
+      for (int32_t i = 0; i < count; ++i) out[i] = in[i];
+    }
+    y_ = out[count - 1];
+  }
+
+ private:
+  void* VariableOf(int32_t index) {
+    switch (index) {
+      case PN_INPUT: return &input_;
+      case PN_OUT: return &out_;
+      case PN_RISE: return &rise_;
+      case PN_FALL: return &fall_;
+      case PN_SYSTEM: return &system_;
+      case PN_LINEAR_MODE: return &linear_mode_;
+      case PN_OUTPUT_MODE: return &output_mode_;
+      case PN_ACTIVE: return &active_;
+      case PN_RESET_MODE: return &reset_mode_;
+      case PN_RESET_LEVEL: return &reset_level_;
+      case PN_GATE: return &gate_;
+      case PN_OFF_MODE: return &off_mode_;
+      default: return nullptr;
+    }
+  }
+
+  bool Active() const { return active_ != 0; }
+  bool Folded() const { return output_mode_ == kMagnitude; }
+  float Target() const { return Folded() ? input_magnitude_ : input_value_; }
+
+  void Announce(int32_t status) { Announce(status, SampleClock()); }
+  void Announce(int32_t status, uint32_t clock) {
+    if (out_pin_ != nullptr) HostRequest(HR_PIN_STATUS, PN_OUT, status, ClockToPointer(clock));
+  }
+
+  // The glide state jumps to "Reset Level" (its magnitude in "+/+"); the coefficients follow.
+  bool ResetLoad() {
+    const float level = reset_level_pin_ != nullptr ? reset_level_pin_->CurrentSample() : 0.0f;
+    y_ = Folded() ? std::fabs(level) : level;
+    return true;
+  }
+
+  void AnnounceOutput() {
+    if (Active()) {
+      Announce(PIN_STREAMING);
+    } else if (off_mode_ == kBypass) {
+      sleep_countdown_ = block_size_;
+      const bool streaming = input_status_ == PIN_STREAMING;
+      Announce(streaming ? PIN_STREAMING : PIN_ONE_CHANGE);
+      may_sleep_ = streaming ? 0 : 1;
+    }
+  }
+
+  void SelectGlideFunction() {
+    if (system_ == kNonLinear) {
+      if (Folded())
+        ChangeProcessFunction(&Module::processGlideExponentialMagnitude);
+      else
+        ChangeProcessFunction(&Module::processGlideExponentialSigned);
+    } else if (system_ == kLinear) {
+      if (Folded())
+        ChangeProcessFunction(&Module::processGlideLinearMagnitude);
+      else
+        ChangeProcessFunction(&Module::processGlideLinearSigned);
+    }
+    // Any other "Glide System" value keeps the current function.
+  }
+
+  void CountDown(int32_t count) {
+    if (may_sleep_ == 0) return;
+    sleep_countdown_ -= count;
+    if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+  }
+
+  bool TakeUpdate() {
+    if (update_mode_ == kUpdateNone) return false;
+    if (update_mode_ == kUpdateOnce) update_mode_ = kUpdateNone;
+    return rise_ != nullptr && fall_ != nullptr;
+  }
+
+  // A static target reached within the end distance ends the glide: the module follows its input.
+  void EndTest(int32_t count) {
+    if (input_status_ == PIN_STREAMING) return;
+    if (!(std::fabs(Target() - y_) < kEndDistance)) return;
+    Announce(PIN_ONE_CHANGE, SampleClock() + static_cast<uint32_t>(count));
+    may_sleep_ = 1;
+    sleep_countdown_ = block_size_;
+    ChangeProcessFunction(&Module::processGlideBypass);
+  }
+
+  template <bool kFold>
+  void GlideExponential(int32_t offset, int32_t count) {
+    if (TakeUpdate()) {
+      rise_coefficient_ = ExponentialCoefficient(rise_[offset]);
+      fall_coefficient_ = ExponentialCoefficient(fall_[offset]);
+    }
+    if (input_ != nullptr && out_ != nullptr) {
+      zq::ExtendedPrecisionScope extended;
+      // The state carries extended precision from call to call; a value set elsewhere (bypass,
+      // hold, a reset load) replaces it.
+      long double y = static_cast<float>(y_extended_) == y_ ? y_extended_ : static_cast<long double>(y_);
+      const long double rise = rise_coefficient_;
+      const long double fall = fall_coefficient_;
+      const long double flush = kFlush;
+      const float* in = input_ + offset;
+      float* out = out_ + offset;
+      for (int32_t i = 0; i < count; ++i) {
+        const long double x = Shape<kFold>(in[i]);
+        const long double d = y - x;
+        y = x + d * (d > 0.0L ? fall : rise);
+        out[i] = static_cast<float>((y - flush) + flush);
+      }
+      y_extended_ = y;
+      y_ = static_cast<float>(y);
+    }
+    EndTest(count);
+  }
+
+  template <bool kFold>
+  void GlideLinear(int32_t offset, int32_t count) {
+    const bool streaming = input_status_ == PIN_STREAMING;
+    if (TakeUpdate()) {
+      const float t_rise = rise_[offset];
+      const float t_fall = fall_[offset];
+      if (linear_mode_ == kTime && !streaming) {
+        const float distance = std::fabs(Target() - y_);
+        rise_step_ = TimeStep(distance, t_rise);
+        fall_step_ = TimeStep(distance, t_fall);
+      } else {
+        rise_step_ = RateStep(t_rise);
+        fall_step_ = RateStep(t_fall);
+      }
+    }
+    if (input_ == nullptr || out_ == nullptr) return;
+    float* out = out_ + offset;
+    float y = y_;
+    bool ramped = false;
+    if (!streaming) {
+      // A static target out of reach for the whole call: a straight ramp, no comparisons.
+      const float target = Target();
+      const float n = static_cast<float>(count);
+      if (y < target && y + n * rise_step_ < target) {
+        for (int32_t i = 0; i < count; ++i) out[i] = y + static_cast<float>(i + 1) * rise_step_;
+        y = y + n * rise_step_;
+        ramped = true;
+      } else if (y >= target && y - n * fall_step_ > target) {
+        for (int32_t i = 0; i < count; ++i) out[i] = y - static_cast<float>(i + 1) * fall_step_;
+        y = y - n * fall_step_;
+        ramped = true;
+      }
+    }
+    if (!ramped) {
+      const float* in = input_ + offset;
+      for (int32_t i = 0; i < count; ++i) {
+        const float x = Shape<kFold>(in[i]);
+        if (x >= y) {
+          const float up = y + rise_step_;
+          y = up < x ? up : x;
+        } else {
+          const float down = y - fall_step_;
+          y = down > x ? down : x;
+        }
+        out[i] = y;
+      }
+    }
+    y_ = y;
+    EndTest(count);
+  }
+
+  // Pin variables.
+  float* input_ = nullptr;
+  float* out_ = nullptr;
+  float* rise_ = nullptr;
+  float* fall_ = nullptr;
+  float* reset_level_ = nullptr;
+  float* gate_ = nullptr;
+  int16_t system_ = kLinear;
+  int16_t active_ = 1;
+  int16_t output_mode_ = kSigned;
+  int16_t linear_mode_ = kTime;
+  int16_t reset_mode_ = kResetOnChange;
+  int16_t off_mode_ = kBypass;
+
+  float held_ = kNoHeldValue;
+  float y_ = 0.0f;
+  long double y_extended_ = 0.0L;
+  float rise_coefficient_ = 0.0f;  // exponential factors
+  float fall_coefficient_ = 0.0f;
+  float rise_step_ = 0.0f;  // linear steps
+  float fall_step_ = 0.0f;
+  int32_t update_mode_ = kUpdateNone;
+  int32_t rise_streaming_ = 0;
+  int32_t fall_streaming_ = 0;
+  int32_t block_size_ = 1024;
+  int32_t sleep_countdown_ = 0;
+  int32_t may_sleep_ = 0;
+  int32_t input_status_ = PIN_STATIC;
+  float input_value_ = 0.0f;
+  float input_magnitude_ = 0.0f;
+  SEPin* out_pin_ = nullptr;
+  SEPin* reset_level_pin_ = nullptr;
+};
+
+}  // namespace
+
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
