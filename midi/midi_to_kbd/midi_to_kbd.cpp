@@ -40,6 +40,10 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersionOld;
 }
 
+inline bool IsMidiMessage(uint32_t word) {
+  return (word & 0x80u) != 0 && (word & 0x00808000u) == 0;
+}
+
 class Module : public SEModule_base {
  public:
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
@@ -64,9 +68,13 @@ class Module : public SEModule_base {
 
   void OnMidi(SEPin* pin, uint32_t word) override {
     if (pin == nullptr || pin->getIndex() != PN_MIDI_IN) return;
+    // Only the status byte and the two data bytes travel on; a word that is no MIDI message
+    // (no status byte, or a data byte above 0x7F) is neither used nor passed on.
+    word &= 0x00FFFFFFu;
+    if (!IsMidiMessage(word)) return;
     const uint32_t clock = SampleClock();
     const uint32_t type = zq::MidiType(word);
-    if (type == 0xF0u) {  // system messages pass unchanged and wake nothing
+    if (type == 0xF0u) {  // system messages pass and wake nothing
       if (out_pin_ != nullptr) out_pin_->SendMidi(clock, word);
       return;
     }
@@ -95,7 +103,7 @@ class Module : public SEModule_base {
         if (keyPin != nullptr) keyPin->SendStatus(PIN_ONE_CHANGE);
       }
     }
-    if (out_pin_ != nullptr) out_pin_->SendMidi(clock, word & 0x00FFFFFFu);
+    if (out_pin_ != nullptr) out_pin_->SendMidi(clock, word);
   }
 
   void processKeyOutputs(int32_t offset, int32_t count) {

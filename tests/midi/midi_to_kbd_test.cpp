@@ -138,19 +138,40 @@ TEST_F(MidiToKbd, WordsPassWithTheirHighBitsStripped) {
   EXPECT_EQ(m->Sample(kFirstKey + 0, 0), 1.0f) << "note 36 with velocity 100 on: key C";
 }
 
-TEST_F(MidiToKbd, SystemWordsPassUnchangedWithoutWakingIt) {
+TEST_F(MidiToKbd, SystemWordsPassWithoutWakingIt) {
   auto m = Make(36);
   m->RunBlock();
   ASSERT_FALSE(m->sleepClocks.empty());
-  const uint32_t words[] = {0xF8u, 0x12F0u, 0xABCDEFFEu, 0xFFu};
+  const uint32_t words[] = {0xF8u, 0x12F0u, 0x7F7FF2u, 0xAB4D6FFEu, 0xFFu};
   for (uint32_t w : words) {
     m->ClearRecords();
     Send(*m, w);
     ASSERT_EQ(m->midiOut.size(), 1u);
-    EXPECT_EQ(m->midiOut[0].word, w) << "unchanged, high bits too";
+    EXPECT_EQ(m->midiOut[0].word, w & 0x00FFFFFFu);
     EXPECT_TRUE(m->statuses.empty());
     EXPECT_EQ(m->sleepClocks.size(), 1u) << "still asleep";
   }
+}
+
+TEST_F(MidiToKbd, WordsThatAreNoMidiMessageAreDropped) {
+  auto m = Make(36);
+  m->RunBlock();
+  const uint32_t words[] = {
+      0x7F7F900Fu,  // no status byte
+      0x00000000u,
+      0x00642490u | 0x8000u,   // note-on with a data byte above 0x7F
+      0x00802490u,             // velocity byte above 0x7F
+      0xFFFFFFFFu,
+      0x00FF90FFu,             // system status, data bytes out of range
+  };
+  for (uint32_t w : words) {
+    m->ClearRecords();
+    Send(*m, w);
+    EXPECT_TRUE(m->midiOut.empty()) << std::hex << w;
+    EXPECT_TRUE(m->statuses.empty()) << std::hex << w;
+    EXPECT_FALSE(m->sleepClocks.empty()) << std::hex << w;
+  }
+  for (int32_t k = 0; k < 12; ++k) EXPECT_EQ(m->Sample(kFirstKey + k, 0), 0.0f);
 }
 
 TEST_F(MidiToKbd, SleepsAfterTenProcessCalls) {
