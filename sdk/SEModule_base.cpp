@@ -53,6 +53,9 @@ float SEPin::CurrentSample() const {
 }
 
 void SEPin::SendMidi(uint32_t clock, uint32_t word) {
+  // Only a well-formed word leaves a module: a status byte, two seven-bit data bytes, nothing
+  // above them. Anything else (a malformed word passed through from an input) is dropped.
+  if ((word & 0x80u) == 0 || (word & 0xFF808000u) != 0) return;
   const uint32_t now = module_->SampleClock();
   if (static_cast<int32_t>(clock - now) < 0) clock = now;
   module_->HostRequest(HR_SEND_MIDI, index_, static_cast<int32_t>(word), ClockToPointer(clock));

@@ -37,7 +37,8 @@ class SEPin {
   // passes through a float value (on i386 a float return would quieten signalling NaNs).
   float CurrentSample() const;
   uint32_t CurrentSampleBits() const;
-  // Sends one MIDI word; a clock earlier than the current one is moved up to it.
+  // Sends one MIDI word; a clock earlier than the current one is moved up to it. A word that is
+  // not a MIDI message (no status bit, a data byte above 0x7F, bits above 23) is not sent.
   void SendMidi(uint32_t clock, uint32_t word);
 
   // The pin's buffer (DT_FSAMPLE) as the host gave it.

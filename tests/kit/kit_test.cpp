@@ -90,7 +90,7 @@ class Probe : public ::testing::Test {
  protected:
   void SetUp() override { lib_ = zqtest::LoadTestModule("ZQTest_Probe"); }
   std::unique_ptr<zqhost::Library> lib_;
-  static constexpr int32_t kMode = 0, kIn = 1, kOut = 2, kSeen = 3, kHostNumber = 4;
+  static constexpr int32_t kMode = 0, kIn = 1, kOut = 2, kSeen = 3, kHostNumber = 4, kMidiIn = 5, kMidiOut = 6;
 };
 
 TEST_F(Probe, SleepOnlySleepsOnEveryCall) {
@@ -158,6 +158,36 @@ TEST_F(Probe, EventsSplitProcessCallsAtTheirClocks) {
   m.RunBlock();
   EXPECT_EQ(m.Sample(kOut, 99), static_cast<float>(PIN_STATIC));
   EXPECT_EQ(m.Sample(kOut, 100), static_cast<float>(PIN_STREAMING));
+}
+
+TEST_F(Probe, OnlyWellFormedMidiWordsAreSent) {
+  struct Case {
+    uint32_t word;
+    bool sent;
+  };
+  const Case cases[] = {
+      {0x00643C90u, true},   // note-on
+      {0x00007FB0u, true},   // controller 127, value 0
+      {0x000000F8u, true},   // clock
+      {0x00E43C90u, false},  // velocity byte 0xE4
+      {0x0064BC90u, false},  // note byte 0xBC
+      {0x01643C90u, false},  // bits above the second data byte
+      {0x00643C10u, false},  // no status bit
+      {0xFFFFFFFFu, false},
+      {0x00000000u, false},
+  };
+  Instance m(*lib_);
+  m.Startup();
+  for (const Case& c : cases) {
+    m.ClearRecords();
+    m.QueueMidi(kMidiIn, c.word);
+    m.RunBlock();
+    ASSERT_EQ(m.midiOut.size(), c.sent ? 1u : 0u) << std::hex << c.word;
+    if (c.sent) {
+      EXPECT_EQ(m.midiOut[0].word, c.word);
+      EXPECT_EQ(m.midiOut[0].pin, kMidiOut);
+    }
+  }
 }
 
 }  // namespace

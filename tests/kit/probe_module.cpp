@@ -1,14 +1,15 @@
 // A module built only for the tests: it exercises the kit's services through the host.
 //   "Mode" 0: the base's empty process function, 1: processSleepOnly, 2: processWrite.
 //   processWrite writes the status that "In" holds into "Out"; "Seen Status" is the status
-//   "In" had inside OnPinStatus; "Host Number" is what HR_HOST_NUMBER answered at Startup.
+//   "In" had inside OnPinStatus; "Host Number" is what HR_HOST_NUMBER answered at Startup;
+//   every word on "MIDI In" goes out on "MIDI Out" at the clock it came.
 #include "common/gui_module.h"
 #include "common/module_exports.h"
 #include "common/pin_table.h"
 
 namespace {
 
-enum PinIndex : int32_t { PN_MODE, PN_IN, PN_OUT, PN_SEEN, PN_HOST_NUMBER, PN_COUNT };
+enum PinIndex : int32_t { PN_MODE, PN_IN, PN_OUT, PN_SEEN, PN_HOST_NUMBER, PN_MIDI_IN, PN_MIDI_OUT, PN_COUNT };
 
 const zq::PinRow kPins[PN_COUNT] = {
     {"Mode", DR_INPUT, DT_CHOICE, "0", "Empty,Sleep Only,Write", 0},
@@ -16,6 +17,8 @@ const zq::PinRow kPins[PN_COUNT] = {
     {"Out", DR_OUT, DT_FSAMPLE, "", "", 0},
     {"Seen Status", DR_OUT, DT_WHOLE, "", "", 0},
     {"Host Number", DR_OUT, DT_WHOLE, "", "", 0},
+    {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
+    {"MIDI Out", DR_OUT, DT_MIDI_WORDS, "", "", 0},
 };
 
 void fillDescription(ModuleDescription* d) {
@@ -30,7 +33,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* p) override {
-    void* address[PN_COUNT] = {&mode_, &in_, &out_, &seen_, &host_number_};
+    void* address[PN_COUNT] = {&mode_, &in_, &out_, &seen_, &host_number_, nullptr, nullptr};
     return zq::DescribeFromTable(kPins, PN_COUNT, index, index >= 0 && index < PN_COUNT ? address[index] : nullptr, p);
   }
 
@@ -47,6 +50,8 @@ class Module : public SEModule_base {
       else ChangeProcessFunction(&Module::processNothing);
     }
   }
+
+  void OnMidi(SEPin*, uint32_t word) override { PinAt(PN_MIDI_OUT)->SendMidi(SampleClock(), word); }
 
   void processWrite(int32_t offset, int32_t count) {
     const float status = static_cast<float>(PinAt(PN_IN)->getStatus());
