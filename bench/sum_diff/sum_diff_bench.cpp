@@ -1,6 +1,7 @@
 // Cost of ZQ_Sum_Diff_Integrated_FX per sample through its exports and the test host, in Active mode
 // with still and with streaming parameters and in Bypass, beside a plain loop doing the same
-// extended-precision arithmetic (four multiplications per sample on folded factors).
+// extended-precision arithmetic (four multiplications per sample on folded factors, the halving
+// of the decoder folded in).
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
 #include <cmath>
 #include <cstdio>
@@ -62,13 +63,14 @@ int main() {
     seconds += zqbench::Seconds([&] {
       zq::ExtendedPrecisionScope precision;
       const long double sl = 0.8f, sp = -0.2f, dl = 0.6f, dp = 0.3f;
-      const long double sa = (0.5L - sp) * sl, da = (0.5L - dp) * dl, sb = (0.5L + sp) * sl, db = (0.5L + dp) * dl;
+      const long double sa = (0.5L - sp) * sl * 0.5L, da = (0.5L - dp) * dl * 0.5L, sb = (0.5L + sp) * sl * 0.5L,
+                        db = (0.5L + dp) * dl * 0.5L;
       for (int32_t i = 0; i < kBlock; ++i) {
         const long double s = static_cast<long double>(l[i]) + r[i];
         const long double d = static_cast<long double>(l[i]) - r[i];
         const long double a = sa * s + da * d, b = sb * s + db * d;
-        left[i] = static_cast<float>((a + b) * 0.5L);
-        right[i] = static_cast<float>((a - b) * 0.5L);
+        left[i] = static_cast<float>(a + b);
+        right[i] = static_cast<float>(a - b);
       }
     });
     sink = sink + left[static_cast<size_t>(round & (kBlock - 1))];

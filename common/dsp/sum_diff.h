@@ -11,24 +11,26 @@ namespace dsp {
 // Callers hold a zq::ExtendedPrecisionScope around the loops so that long double is 64-bit.
 struct SumDiffMix {
   // The four parameters folded into factors of (L + R) and (L - R), for parameters that hold still.
+  // The decoder's halving is folded in too: scaling by 0.5 is exact, so left = A/2 + B/2 and
+  // right = A/2 - B/2 round exactly as (A + B) * 0.5 and (A - B) * 0.5 do.
   long double sum_to_a = 0.0L, diff_to_a = 0.0L, sum_to_b = 0.0L, diff_to_b = 0.0L;
 
   void Fold(float sum_level, float sum_pan, float diff_level, float diff_pan) {
     const long double sl = sum_level, sp = sum_pan, dl = diff_level, dp = diff_pan;
-    sum_to_a = (0.5L - sp) * sl;
-    diff_to_a = (0.5L - dp) * dl;
-    sum_to_b = (0.5L + sp) * sl;
-    diff_to_b = (0.5L + dp) * dl;
+    sum_to_a = (0.5L - sp) * sl * 0.5L;
+    diff_to_a = (0.5L - dp) * dl * 0.5L;
+    sum_to_b = (0.5L + sp) * sl * 0.5L;
+    diff_to_b = (0.5L + dp) * dl * 0.5L;
   }
 
-  // With folded factors.
+  // With folded factors: four multiplications per sample.
   void Apply(float l, float r, float* left, float* right) const {
     const long double s = static_cast<long double>(l) + r;
     const long double d = static_cast<long double>(l) - r;
-    const long double a = sum_to_a * s + diff_to_a * d;
-    const long double b = sum_to_b * s + diff_to_b * d;
-    *left = static_cast<float>((a + b) * 0.5L);
-    *right = static_cast<float>((a - b) * 0.5L);
+    const long double half_a = sum_to_a * s + diff_to_a * d;
+    const long double half_b = sum_to_b * s + diff_to_b * d;
+    *left = static_cast<float>(half_a + half_b);
+    *right = static_cast<float>(half_a - half_b);
   }
 
   // With the parameters of this very sample.
