@@ -598,6 +598,37 @@ TEST_F(DelayBank, InactiveWritesZerosSleepsAfterOneBlockAndComesBackSilent) {
   EXPECT_NEAR(m.Sample(kOut1, 10 + 153), 1.0f, 1e-6);
 }
 
+// An impulse is on its way through line 1 when an event arrives: only a new line length (or a
+// gate) empties the lines.
+TEST_F(DelayBank, EventsThatKeepOrRemakeTheLines) {
+  struct Case {
+    const char* name;
+    int32_t pin;
+    int32_t value;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Active ON again", kActive, 1, true},
+      {"the same Max Delay", kMaxDelay, 6, true},
+      {"another Max Delay", kMaxDelay, 5, false},
+      {"Accuracy", kAccuracy, 1, true},
+      {"Pre_Eq", kPreEq, 1, true},
+      {"Delay Bank System", kSystem, 0, true},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = 2;
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    m.NewBuffer();
+    m.SetSample(kAudioIn, 0, 1.0f);
+    m.Process(200);
+    m.SetInt(c.pin, c.value);
+    m.Process(824);
+    EXPECT_EQ(m.Sample(kOut1, 409) != 0.0f, c.kept) << c.name;
+  }
+}
+
 TEST_F(DelayBank, LineLengthFollowsMaxDelayAndSampleRate) {
   struct Case {
     float rate;
