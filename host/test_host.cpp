@@ -692,8 +692,8 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
     case HR_SHARED_MEMORY: {
       if (pointer == nullptr || !options_.sharedBlocks) return 0;
       bool created = false;
-      void* block = HostEnvironment::Get().SharedBlock(static_cast<const char*>(pointer), index, &created);
-      void** variable = reinterpret_cast<void**>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
+      void* block = HostEnvironment::Get().SharedBlock(static_cast<const char*>(pointer), value, &created);
+      void** variable = reinterpret_cast<void**>(static_cast<uintptr_t>(static_cast<uint32_t>(index)));
       if (variable != nullptr) std::memcpy(variable, &block, sizeof block);
       return created ? 1 : 0;
     }

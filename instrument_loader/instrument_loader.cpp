@@ -258,7 +258,7 @@ class Module : public SEModule_base {
     char name[64];
     std::snprintf(name, sizeof name, pattern, hostNumber);
     *variable = nullptr;
-    return HostRequest(HR_SHARED_MEMORY, elements, static_cast<int32_t>(reinterpret_cast<uintptr_t>(variable)), name,
+    return HostRequest(HR_SHARED_MEMORY, static_cast<int32_t>(reinterpret_cast<uintptr_t>(variable)), elements, name,
                        -1.0f);
   }
 

@@ -115,7 +115,7 @@ enum : int32_t {
   HR_PIN_TEXT = 16,         // index pin, value capacity, pointer buffer; answers the text length
   HR_TO_PANEL = 17,         // index, value, pointer
   HR_HOST_NUMBER = 18,
-  HR_SHARED_MEMORY = 20,    // index element count, value address of the pointer, pointer name, float -1
+  HR_SHARED_MEMORY = 20,    // index address of the pointer, value element count, pointer name, float -1
   HR_PROCESS_CHANGED = 22,
 };
 

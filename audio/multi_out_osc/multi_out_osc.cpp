@@ -496,7 +496,7 @@ class Module : public SEModule_base {
   // was (null, or the block an earlier request gave: the host keeps blocks for the process).
   void requestSharedBlock(const char* name, float** variable, float opt, int32_t elements) {
     float* block = nullptr;
-    HostRequest(HR_SHARED_MEMORY, elements, static_cast<int32_t>(reinterpret_cast<uintptr_t>(&block)),
+    HostRequest(HR_SHARED_MEMORY, static_cast<int32_t>(reinterpret_cast<uintptr_t>(&block)), elements,
                 const_cast<char*>(name), opt);
     if (block != nullptr) *variable = block;
   }
