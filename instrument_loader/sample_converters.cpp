@@ -1,6 +1,8 @@
 // The forty sample converters, written once as a template over source, storage and LoFi factor.
 #include "instrument_loader/sample_converters.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -60,11 +62,31 @@ template <> constexpr double ScaleK<kSourceFloat32, kStorage16>() { return 32767
 template <StorageType T> struct Storage;
 template <> struct Storage<kStorageFloat> {
   typedef float Element;
+  template <bool Limit>
   static Element Store(double v) { return static_cast<float>(v); }
 };
 template <> struct Storage<kStorage16> {
   typedef int16_t Element;
-  static Element Store(double v) { return RoundTo16(v); }
+  // Integer sources never leave the 16-bit range (their K keeps full scale at 32767), so their
+  // values go straight to the SSE conversion, which rounds ties to even under the rounding
+  // mode the conversion sets; float sources are limited first.
+  template <bool Limit>
+  static Element Store(double v) {
+    if (Limit) return RoundTo16(v);
+    return static_cast<int16_t>(_mm_cvtsd_si32(_mm_set_sd(v)));
+  }
+};
+
+// Round to nearest for the conversion, whatever the caller's mode; restored afterwards.
+class NearestRounding {
+ public:
+  NearestRounding() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~0x6000u); }
+  ~NearestRounding() { _mm_setcsr(saved_); }
+  NearestRounding(const NearestRounding&) = delete;
+  NearestRounding& operator=(const NearestRounding&) = delete;
+
+ private:
+  unsigned int saved_;
 };
 
 enum Layout { kMono, kSplit, kMix };
@@ -74,6 +96,7 @@ template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
 double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Element* left,
                     typename Storage<T>::Element* right, double factor) {
   typedef typename Source<S>::Sum Sum;
+  constexpr bool limit = S == kSourceFloat32;
   constexpr uint32_t bps = BytesPerSampleOf(S);
   constexpr uint32_t channels = L == kMono ? 1 : 2;
   constexpr uint32_t groupBytes = N * channels * bps;
@@ -87,8 +110,8 @@ double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Ele
       }
       const double vL = static_cast<double>(sumL) * factor;
       const double vR = static_cast<double>(sumR) * factor;
-      left[g] = Storage<T>::Store(vL);
-      right[g] = Storage<T>::Store(vR);
+      left[g] = Storage<T>::template Store<limit>(vL);
+      right[g] = Storage<T>::template Store<limit>(vR);
       if (MeasurePeak) {
         const double aL = std::fabs(vL), aR = std::fabs(vR);
         if (aL > largest) largest = aL;
@@ -98,7 +121,7 @@ double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Ele
       Sum sum = 0;
       for (uint32_t i = 0; i < N * channels; ++i) sum += Source<S>::Decode(in + i * bps);
       const double v = static_cast<double>(sum) * factor;
-      left[g] = Storage<T>::Store(v);
+      left[g] = Storage<T>::template Store<limit>(v);
       if (MeasurePeak) {
         const double a = std::fabs(v);
         if (a > largest) largest = a;
@@ -106,6 +129,48 @@ double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Ele
     }
   }
   return largest;
+}
+
+// The common case of 16-bit data into float storage without LoFi, four values at a time with
+// the same arithmetic as the general loop (exact int to double, one multiply, one rounding).
+template <bool MeasurePeak>
+inline void Store4(__m128i ints, __m128d factor, float* out, __m128d& largest) {
+  const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(ints), factor);
+  const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(ints, ints)), factor);
+  _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  if (MeasurePeak) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    largest = _mm_max_pd(largest, _mm_max_pd(_mm_andnot_pd(sign, lo), _mm_andnot_pd(sign, hi)));
+  }
+}
+
+inline double Largest(__m128d v) {
+  double a[2];
+  _mm_storeu_pd(a, v);
+  return a[0] > a[1] ? a[0] : a[1];
+}
+
+template <Layout L, bool MeasurePeak>
+uint32_t ConvertPcm16ToFloatFast(const uint8_t* in, uint32_t groups, float* left, float* right, double factor,
+                                 double* largestOut) {
+  const __m128d f = _mm_set1_pd(factor);
+  __m128d largest = _mm_setzero_pd();
+  uint32_t g = 0;
+  if (L == kMono) {
+    for (; g + 8 <= groups; g += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * g));
+      Store4<MeasurePeak>(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), f, left + g, largest);
+      Store4<MeasurePeak>(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16), f, left + g + 4, largest);
+    }
+  } else {
+    for (; g + 4 <= groups; g += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * g));
+      Store4<MeasurePeak>(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16), f, left + g, largest);
+      Store4<MeasurePeak>(_mm_srai_epi32(x, 16), f, right + g, largest);
+    }
+  }
+  *largestOut = Largest(largest);
+  return g;
 }
 
 // Reads up to count bytes, continuing after short reads; stops at the end of the file or an error.
@@ -147,8 +212,16 @@ void RunConversion(ConversionJob& job) {
     if (N > 1 && c < block) std::memset(job.readBuffer + c, 0, groupBytes);  // zero completion
     uint32_t groups = N > 1 ? (c + groupBytes - 1) / groupBytes : c / groupBytes;
     if (groups > limit - position) groups = limit - position;
-    const double blockLargest = ConvertBlock<S, T, N, L, MeasurePeak>(
-        job.readBuffer, groups, samples + position, samples + rightOffset + position, factor);
+    double blockLargest = 0.0;
+    uint32_t done = 0;
+    if constexpr (S == kSourcePcm16 && T == kStorageFloat && N == 1 && L != kMix) {
+      done = ConvertPcm16ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
+                                                     samples + rightOffset + position, factor, &blockLargest);
+    }
+    const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(
+        job.readBuffer + done * groupBytes, groups - done, samples + position + done,
+        samples + rightOffset + position + done, factor);
+    if (restLargest > blockLargest) blockLargest = restLargest;
     if (blockLargest > largest) largest = blockLargest;
     position += groups;
     if (c < want) break;  // the file ended or failed: what was not converted stays for the reader
@@ -161,6 +234,7 @@ void RunConversion(ConversionJob& job) {
 template <SourceFormat S, StorageType T, int N>
 void Convert() {
   ConversionJob& job = g_job;
+  NearestRounding rounding;
   const bool peak = job.gain != 0.0f;
   if (job.channels == 1) {
     peak ? RunConversion<S, T, N, kMono, true>(job) : RunConversion<S, T, N, kMono, false>(job);

@@ -1,6 +1,8 @@
 // The sample converters alone: values, LoFi groups, peaks and block boundaries.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -269,6 +271,52 @@ TEST(SampleConverter, OnlyTheFiveLoFiFactorsHaveMembers) {
     for (int t = 0; t < 2; ++t)
       for (int32_t lofi : {1, 2, 4, 8, 16})
         EXPECT_NE(FindConverter(SourceFormat(s), StorageType(t), lofi), nullptr);
+}
+
+TEST(SampleConverter, Pcm16ToFloatOfEveryLengthMatchesTheReference) {
+  // Long runs (across blocks) and short ones (every remainder of four and eight), one channel
+  // and two kept apart, against an extended-precision reference.
+  const long double k = static_cast<long double>(0.99998) / 32768.0L;
+  for (uint32_t frames : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 40000u}) {
+    for (int32_t channels : {1, 2}) {
+      std::vector<int32_t> v(frames * channels);
+      uint32_t x = 99 + frames;
+      for (int32_t& s : v) {
+        x = x * 1103515245u + 12345u;
+        s = int32_t(x >> 16) - 32768;
+      }
+      v[0] = -32768;
+      const int32_t rightOffset = channels == 2 ? int32_t(frames) + 3 : 0;
+      const Converted r = Convert(kSourcePcm16, kStorageFloat, 1, Pcm16(v), channels, channels == 2, rightOffset, 1.0f,
+                                  0xFFFFFFFFu, 2 * frames + 16);
+      ASSERT_EQ(r.written, frames);
+      long double largest = 0;
+      for (uint32_t j = 0; j < frames; ++j) {
+        for (int32_t c = 0; c < channels; ++c) {
+          const long double exact = v[j * channels + c] * k;
+          ASSERT_EQ(r.f[c * rightOffset + j], static_cast<float>(exact)) << frames << " frames, channel " << c << " at " << j;
+          largest = std::max(largest, std::fabs(exact));
+        }
+      }
+      EXPECT_EQ(r.peak, double(static_cast<float>(largest)));
+      EXPECT_EQ(r.nextRead, 0xAB);
+    }
+  }
+}
+
+TEST(SampleConverter, ResultsDoNotDependOnTheCallersRoundingMode) {
+  const unsigned int saved = _mm_getcsr();
+  _mm_setcsr((saved & ~0x6000u) | 0x2000u);  // round down
+  const Converted ties = Convert(kSourcePcm16, kStorage16, 1, Pcm16({3, 0, -3, 0, 5, 0}), 2, false);
+  const Converted floats = Convert(kSourcePcm16, kStorageFloat, 1, Pcm16({32767, 1, -5}));
+  const unsigned int during = _mm_getcsr();
+  _mm_setcsr(saved);
+  EXPECT_EQ(during & 0x6000u, 0x2000u) << "the caller's mode is restored";
+  EXPECT_EQ(ties.s[0], 2);
+  EXPECT_EQ(ties.s[1], -2);
+  EXPECT_EQ(ties.s[2], 2);
+  EXPECT_EQ(floats.f[0], 0.99994946f);
+  EXPECT_EQ(floats.f[2], static_cast<float>(-5 * (static_cast<long double>(0.99998) / 32768.0L)));
 }
 
 }  // namespace
