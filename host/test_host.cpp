@@ -711,7 +711,7 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
 void Instance::PanelStartup(bool flag) { PanelOpcode(PO_STARTUP, flag ? 1 : 0, 0, nullptr, 0.0f); }
 
 void Instance::PanelDraw(int32_t deviceContext, int32_t width, int32_t height) {
-  PanelArea area = {width, height, {0, 0}};
+  PanelArea area = {width, height, {hostWindow, 0}};
   PanelOpcode(PO_DRAW, 0, deviceContext, &area, 0.0f);
 }
 
@@ -845,7 +845,7 @@ void Instance::SetPanelText(int32_t pin, const std::string& text, bool notifyPan
   if (notifyPanel) PanelOpcode(PO_PIN_CHANGE, pin, 0, nullptr, 0.0f);
 }
 
-int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, void* pointer, float) {
+int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
   if (request >= 0 && request < 32) ++panelRequests[request];
   switch (request) {
     case PR_REPAINT:
@@ -874,10 +874,16 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
     }
     case PR_GET_PIN_VALUE:
       return PanelValue(index);
-    case PR_SET_PIN_VALUE:
-      panelPinWrites.push_back(PanelPinWrite{request, index, value, std::string()});
-      SetPanelValue(index, value, true);
+    case PR_SET_PIN_VALUE: {
+      // Floats travel in the float argument, everything else in the value argument.
+      int32_t bits = value;
+      if (index >= 0 && index < static_cast<int32_t>(pins_.size()) &&
+          (pins_[static_cast<size_t>(index)].type == DT_REAL || pins_[static_cast<size_t>(index)].type == DT_FSAMPLE))
+        std::memcpy(&bits, &opt, sizeof bits);
+      panelPinWrites.push_back(PanelPinWrite{request, index, bits, std::string()});
+      SetPanelValue(index, bits, true);
       return 0;
+    }
     case PR_CAPTURE_MOUSE:
       mouseCaptured = true;
       return 0;

@@ -233,7 +233,8 @@ class Instance {
   std::vector<PanelPinWrite> panelPinWrites;
   bool mouseCaptured = false;
   std::vector<MessageRecord> toModule;      // PR_TO_MODULE as sent
-  int32_t nativeWindow = 0x00010010;
+  int32_t nativeWindow = 0x00010010;             // PR_NATIVE_WINDOW
+  int32_t hostWindow = 0x00020020;               // the third word of each PanelArea
   std::function<int32_t(int32_t)> parentWindow;   // PR_PARENT_WINDOW
   PanelPoint screenOffset = {100, 200};           // PR_POINT_TO_SCREEN
 

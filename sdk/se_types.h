@@ -129,7 +129,7 @@ enum : int32_t {
   PR_GET_PIN_TEXT = 7,      // index pin, value capacity, pointer buffer; answers the text length
   PR_NATIVE_WINDOW = 12,    // answers the panel's window handle
   PR_GET_PIN_VALUE = 14,    // index pin; answers the value's 32-bit pattern
-  PR_SET_PIN_VALUE = 15,    // index pin, value the 32-bit pattern
+  PR_SET_PIN_VALUE = 15,    // index pin; a float in the float argument, other values in value
   PR_CAPTURE_MOUSE = 18,
   PR_RELEASE_MOUSE = 19,
   PR_MOUSE_CAPTURED = 20,   // non-zero while this panel holds the mouse
@@ -215,7 +215,7 @@ static_assert(offsetof(SEPinProperties, flags) == 24, "SEPinProperties layout");
 struct PanelArea {
   int32_t width;
   int32_t height;
-  int32_t reserved[2];
+  int32_t reserved[2];  // reserved[0]: the host's window handle for this panel
 };
 struct PanelPoint {
   int32_t x;

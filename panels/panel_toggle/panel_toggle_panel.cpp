@@ -29,7 +29,7 @@ void GuiModule::Startup(bool indexFlag) {
     float x;
     std::memcpy(&x, &bits, sizeof x);
     PanelPinAt(pin).SetPinFloat(1.1f);  // a different value first, so the host sees a change
-    PanelPinAt(pin).SetPinInt(bits);
+    PanelPinAt(pin).SetPinFloat(x);
     ApplySwitch(pin, x);
   }
   writing_ = 0;
