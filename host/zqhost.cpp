@@ -1,5 +1,6 @@
 // zqhost: the command-line front end of the test host.
 //   zqhost describe LIBRARY...   prints each module's description and pin table
+//   zqhost panel LIBRARY ...      draws a module's panel into a PNG (portable backend)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "host/choice_list.h"
 #include "host/patch.h"
 #include "host/test_host.h"
+#if !defined(_WIN32)
+#include "platform/draw.h"
+#endif
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -88,7 +93,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: zqhost describe LIBRARY...\n"
                "       zqhost render PATCH -o OUT.wav [--seconds S] [--rate R] [--block B] [--midi OUT.mid]\n"
-               "                     [--modules DIR]\n");
+               "                     [--modules DIR]\n"
+               "       zqhost panel LIBRARY --width W --height H [--pin NAME=VALUE ...] -o OUT.png\n");
 }
 
 // The built modules beside this program (../modules), unless ZQ_MODULE_DIR or --modules says.
@@ -195,6 +201,105 @@ int Render(int argc, char** argv) {
   return 0;
 }
 
+
+#if !defined(_WIN32)
+// Sets a pin as a stored patch would hold it: a number (a choice also by its list name) or a text.
+bool SetPinFromText(zqhost::Instance& m, const std::string& assignment) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string name = assignment.substr(0, eq), value = assignment.substr(eq + 1);
+  const int32_t pin = m.Pin(name);
+  if (pin < 0) {
+    std::fprintf(stderr, "zqhost: no pin named \"%s\"\n", name.c_str());
+    return false;
+  }
+  const zqhost::PinInfo& info = m.pins()[static_cast<size_t>(pin)];
+  switch (info.type) {
+    case DT_STRING:
+      m.SetPanelText(pin, value, false);
+      return true;
+    case DT_REAL: {
+      const float f = zqhost::ParseFloat(value);
+      int32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      m.SetPanelValue(pin, bits, false);
+      return true;
+    }
+    case DT_CHOICE:
+      for (const zqhost::ChoiceItem& item : zqhost::ParseChoiceList(info.extraText)) {
+        if (item.name == value) {
+          m.SetPanelValue(pin, item.value, false);
+          return true;
+        }
+      }
+      m.SetPanelValue(pin, zqhost::ParseInt(value), false);
+      return true;
+    default:
+      m.SetPanelValue(pin, zqhost::ParseInt(value), false);
+      return true;
+  }
+}
+#endif
+
+int Panel(int argc, char** argv) {
+  std::string library_path, png_path;
+  double width = 0.0, height = 0.0;
+  std::vector<std::string> assignments;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--width" || a == "--height") && i + 1 < argc) {
+      if (!ParseOption(argv[++i], a == "--width" ? &width : &height)) {
+        std::fprintf(stderr, "zqhost: %s needs a number\n", a.c_str());
+        return 2;
+      }
+    } else if (a == "--pin" && i + 1 < argc) {
+      assignments.push_back(argv[++i]);
+    } else if (a == "-o" && i + 1 < argc) {
+      png_path = argv[++i];
+    } else if (library_path.empty() && !a.empty() && a[0] != '-') {
+      library_path = a;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (library_path.empty() || png_path.empty() || !(width >= 1.0 && width <= 4096.0) ||
+      !(height >= 1.0 && height <= 4096.0)) {
+    Usage();
+    return 2;
+  }
+#if defined(_WIN32)
+  std::fprintf(stderr, "zqhost: panel drawing needs the portable backend (the Linux build)\n");
+  return 1;
+#else
+  zqhost::Library library(library_path);
+  if (!library.ok()) {
+    std::fprintf(stderr, "zqhost: %s\n", library.error().c_str());
+    return 1;
+  }
+  zqhost::Instance m(library);
+  if (!m.created() || !m.HasPanel()) {
+    std::fprintf(stderr, "zqhost: %s: the module has no panel\n", library_path.c_str());
+    return 1;
+  }
+  for (const std::string& assignment : assignments) {
+    if (!SetPinFromText(m, assignment)) return 2;
+  }
+  m.Startup();
+  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  platform::Canvas canvas(w, h, 0xFF000000u);
+  m.PanelDraw(canvas.Dc(), w, h);
+  m.PumpPanel();
+  m.PanelDraw(canvas.Dc(), w, h);  // after the pin changes the first paint may have caused
+  if (!canvas.WritePng(png_path)) {
+    std::fprintf(stderr, "zqhost: cannot write %s\n", png_path.c_str());
+    return 1;
+  }
+  std::printf("wrote %s: %dx%d\n", png_path.c_str(), w, h);
+  return 0;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +321,7 @@ int main(int argc, char** argv) {
     return status;
   }
   if (command == "render") return Render(argc, argv);
+  if (command == "panel") return Panel(argc, argv);
   Usage();
   return 2;
 }
