@@ -16,6 +16,6 @@ for b in $benches; do
   "$exe" | grep '^ROW|' >>"$rows" || { echo "$b failed" >&2; exit 1; }
 done
 awk -F'|' '
-  $2 != last { if (NR > 1) print ""; printf "%s\n  %-44s %12s  %-10s %-32s %12s  %7s\n", $2, "case", "cost", "unit", "reference", "ref cost", "ratio"; last = $2 }
-  { ratio = ($7 > 0) ? sprintf("%.2fx", $4 / $7) : "-"; printf "  %-44s %12s  %-10s %-32s %12s  %7s\n", $3, $4, $5, $6, $7, ratio }
+  $2 != last { if (NR > 1) print ""; printf "%s\n  %-64s %12s  %-10s %-30s %12s  %7s\n", $2, "case", "cost", "unit", "reference", "ref cost", "ratio"; last = $2 }
+  { ratio = ($7 > 0) ? sprintf("%.2fx", $4 / $7) : "-"; printf "  %-64s %12s  %-10s %-30s %12s  %7s\n", $3, $4, $5, $6, $7, ratio }
 ' "$rows"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/test_host.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -255,6 +256,9 @@ int main() {
     for (const Setup& s : setups) {
       const double ns = BankNs(library, s, block);
       std::printf("%-78s %10.2f %8.2f\n", s.name.c_str(), ns, ns / (s.fractional ? fractional : whole));
+      const std::string name = s.name + ", block " + std::to_string(block);
+      zqbench::Row("ZQ_8x_Dly_Bank", name.c_str(), ns, "ns/sample",
+                   s.fractional ? "eight interpolated comb lines" : "eight plain comb lines", s.fractional ? fractional : whole);
     }
   }
 

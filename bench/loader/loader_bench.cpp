@@ -17,6 +17,7 @@
 #include "host/test_host.h"
 #include "instrument_loader/instrument_reader.h"
 #include "platform/file.h"
+#include "bench/bench_report.h"
 
 using namespace zq::instrument;
 
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
                 "into 16-bit storage %.0f MB/s (%.0f%%)\n",
                 bits, mb, mb / bestRead, mb / bestFloat, 100.0 * bestRead / bestFloat, mb / best16,
                 100.0 * bestRead / best16);
+    const std::string name = std::to_string(bits) + "-bit stereo into 32-bit storage";
+    zqbench::Row("ZQ_Sample_Instrument_SYS2", name.c_str(), mb / bestFloat, "MB/s", "plain file read", mb / bestRead);
     std::filesystem::remove(path);
   }
 
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < calls; ++i) loader.RunBlock();
     const double idle = Seconds(t0, Clock::now()) / calls;
     std::printf("idle process call (with the test host's own cost per block): %.1f ns\n", idle * 1e9);
+    zqbench::Row("ZQ_Sample_Instrument_SYS2", "idle process call", idle * 1e9, "ns/call", "-", 0.0);
 
     const long before = ResidentKiB();
     for (int i = 0; i < 200; ++i) {

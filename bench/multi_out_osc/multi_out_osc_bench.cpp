@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "host/test_host.h"
+#include <string>
+
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -97,6 +100,7 @@ int main() {
     const auto again = Clock::now();
     second.Startup();
     std::printf("a second start-up at the same rate: %.3f ms\n", Seconds(again) * 1e3);
+    zqbench::Row("ZQ_Multi_Out_Osc2_4", "first start-up (all tables)", Seconds(start) * 1e3, "ms", "-", 0.0);
   }
 
   const Setup setups[] = {
@@ -127,6 +131,8 @@ int main() {
       const double ns = RendererNs(library, s, block);
       std::printf("  %-40s %6.2f ns/sample/wave  (%.2f x reference; %d wave(s) at 48 kHz: %.3f %% of a core)\n", s.name,
                   ns, ns / reference, s.waves, ns * s.waves * 48000.0 * 1e-9 * 100.0);
+      const std::string name = std::string(s.name) + ", block " + std::to_string(block);
+      zqbench::Row("ZQ_Multi_Out_Osc2_4", name.c_str(), ns, "ns/sample/wave", "512-point table lookup", reference);
     }
   }
   return 0;

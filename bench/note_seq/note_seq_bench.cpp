@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/test_host.h"
+#include "bench/bench_report.h"
 
 int main() {
   zqhost::Library library(zqhost::Library::ModulePath("ZQ_GUI_Midi_64_Note_Seq2"));
@@ -43,6 +44,7 @@ int main() {
     m.ClearRecords();
   }
   const double perEvent = eventSeconds / (static_cast<double>(rounds) * 8.0);
+  zqbench::Row("ZQ_GUI_Midi_64_Note_Seq2", "step event, eight engines playing", perEvent * 1e9, "ns/event", "-", 0.0);
   std::printf("note_seq: %.1f ns per step event (eight engines, note-on + note-off, host callbacks included)\n",
               perEvent * 1e9);
   return 0;

@@ -12,6 +12,7 @@
 
 #include "common/instrument/layout.h"
 #include "host/test_host.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int RateBench() {
   const double samples = static_cast<double>(rounds) * kBlock;
   std::printf("pitch_to_rate Realtime: %.2f ns/sample (module call, host included); plain 0.1*exp2(10x) loop: %.2f ns/sample\n",
               moduleSeconds / samples * 1e9, loopSeconds / samples * 1e9);
+  zqbench::Row("ZQ_Pitch_to_Playback_Rate", "Realtime, streaming pitch", moduleSeconds / samples * 1e9, "ns/sample",
+               "plain 0.1*exp2(10x) loop", loopSeconds / samples * 1e9);
   return 0;
 }
 
@@ -119,6 +122,8 @@ int ControlBench() {
   const double withNotes = perCall(true);  // a rising gate on every second call
   std::printf("multi_sampling_control per %d-sample call: idle %.0f ns, working %.0f ns (%.1fx), with notes %.0f ns (%.1fx)\n",
               kBlock, idle, working, working / idle, withNotes, withNotes / idle);
+  zqbench::Row("ZQ_Multi_Sampling_Control_SYS2", "working call", working, "ns/call", "idle call", idle);
+  zqbench::Row("ZQ_Multi_Sampling_Control_SYS2", "call with a rising gate", withNotes, "ns/call", "idle call", idle);
   return 0;
 }
 
