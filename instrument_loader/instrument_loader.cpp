@@ -74,6 +74,14 @@ class Module : public SEModule_base {
 
   ~Module() override {
     sample_link_pin_ = nullptr;
+    if (load_message_out_) {
+      // Going with a background load still unanswered: drop the claim no reader took up (a
+      // running reader keeps it) so the other loaders of the process do not wait for good.
+      int32_t claimed = kLockClaimed;
+      LoadLock().compare_exchange_strong(claimed, kLockFree);
+      int32_t out = kBackgroundLoadOut;
+      BackgroundPending().compare_exchange_strong(out, kBackgroundNothing);
+    }
     if (identity_ != nullptr && ClearPresence(identity_, kPresenceAudioHalf))
       ReleaseSampleBuffers(buffers_, slots_, file_);
   }
@@ -120,8 +128,8 @@ class Module : public SEModule_base {
     if (created) identity_->initMark = 0;
     MarkPresent(identity_, kPresenceAudioHalf);
     identity_->spare = 0;
-    attach_record_ = AttachRecordFor(identity_);
-    FillBlockAddresses(attach_record_);
+    request_ = RequestRecordFor(identity_);
+    FillBlockAddresses(request_);
 
     ChangeProcessFunction(&Module::processLoader);
     sample_link_pin_ = PinAt(PN_SAMPLE_LINK);
@@ -171,10 +179,10 @@ class Module : public SEModule_base {
         }
         break;
       case PN_LOADING_SYSTEM:
-        FillBlockAddresses(attach_record_);
+        FillBlockAddresses(request_);
         BackgroundPending().store(kBackgroundAwaitingAttach);
-        SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(attach_record_)), kMessageAttach,
-                         attach_record_);
+        SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(request_)), kMessageAttach,
+                         request_);
         break;
       case PN_FILE:
         load_pending_ = 1;
@@ -187,6 +195,7 @@ class Module : public SEModule_base {
   void OnPanelMessage(int32_t value, int32_t index, void* pointer) override {
     if (sample_link_pin_ == nullptr) return;  // not started, or shut down
     BackgroundPending().store(kBackgroundNothing);
+    load_message_out_ = false;
     if (value == kAnswerAttached) {
       slots_[0].nameBlockAddress = static_cast<int32_t>(reinterpret_cast<uintptr_t>(names_));
       sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
@@ -232,7 +241,7 @@ class Module : public SEModule_base {
     instrument_->kind = kKindNone;
     sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
 
-    LoadRequest& request = SharedLoadRequest();
+    LoadRequest& request = *request_;
     FillBlockAddresses(&request);
     request.normaliseGain = normalise_gain_;
     request.hostSampleRate = HostSampleRate().load();
@@ -242,6 +251,7 @@ class Module : public SEModule_base {
 
     if (loading_system_ == kLoadingBackground) {
       BackgroundPending().store(kBackgroundLoadOut);
+      load_message_out_ = true;
       SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&request)), kMessageLoad, nullptr);
       return;
     }
@@ -334,7 +344,8 @@ class Module : public SEModule_base {
   SEPin* instrument_link_pin_ = nullptr;
   SEPin* layer_mode_pin_ = nullptr;
   bool blocks_ok_ = false;
-  LoadRequest* attach_record_ = nullptr;
+  bool load_message_out_ = false;  // a load message of this instance awaits its answer
+  LoadRequest* request_ = nullptr;
 
   IdentityBlock* identity_ = nullptr;
   SlotInfo* slots_ = nullptr;

@@ -11,35 +11,32 @@ namespace {
 std::atomic<int32_t> g_generation{0};
 std::atomic<int32_t> g_background{kBackgroundNothing};
 std::atomic<float> g_host_rate{44100.0f};
-LoadRequest g_request = {};
 
-struct AttachEntry {
+struct RequestEntry {
   instrument::IdentityBlock* identity;
   LoadRequest record;
 };
-std::mutex g_attach_mutex;
-std::deque<AttachEntry> g_attach;  // never shrinks: addresses handed out stay valid
+std::mutex g_records_mutex;
+std::deque<RequestEntry> g_records;  // never shrinks: addresses handed out stay valid
 
 }  // namespace
 
 std::atomic<int32_t>& GenerationCounter() { return g_generation; }
 std::atomic<int32_t>& BackgroundPending() { return g_background; }
 std::atomic<float>& HostSampleRate() { return g_host_rate; }
-LoadRequest& SharedLoadRequest() { return g_request; }
 
-LoadRequest* AttachRecordFor(instrument::IdentityBlock* identity) {
-  std::lock_guard<std::mutex> lock(g_attach_mutex);
-  for (AttachEntry& e : g_attach)
+LoadRequest* RequestRecordFor(instrument::IdentityBlock* identity) {
+  std::lock_guard<std::mutex> lock(g_records_mutex);
+  for (RequestEntry& e : g_records)
     if (e.identity == identity) return &e.record;
-  g_attach.push_back(AttachEntry{identity, LoadRequest{}});
-  return &g_attach.back().record;
+  g_records.push_back(RequestEntry{identity, LoadRequest{}});
+  return &g_records.back().record;
 }
 
 bool IsKnownRequest(const void* address) {
   if (address == nullptr) return false;
-  if (address == &g_request) return true;
-  std::lock_guard<std::mutex> lock(g_attach_mutex);
-  for (const AttachEntry& e : g_attach)
+  std::lock_guard<std::mutex> lock(g_records_mutex);
+  for (const RequestEntry& e : g_records)
     if (address == &e.record) return true;
   return false;
 }

@@ -40,16 +40,14 @@ inline int32_t NextGeneration(std::atomic<int32_t>& counter) {
   return next;
 }
 
-// The request a load lends to the reader. It is process-wide so that it outlives both sides of
-// any instance; only the holder of the load lock writes it.
-LoadRequest& SharedLoadRequest();
+// The request record of one block set (one per identity block, kept for the life of the
+// process, so it outlives both sides of any instance): the attach message lends it for its
+// block addresses, and a load fills it under the load lock and lends it to the reader. Called
+// at Startup only.
+LoadRequest* RequestRecordFor(instrument::IdentityBlock* identity);
 
-// The attach record of one block set (one per identity block, kept for the life of the
-// process): holds the block addresses the panel side takes. Called at Startup only.
-LoadRequest* AttachRecordFor(instrument::IdentityBlock* identity);
-
-// True when address is the shared load request or an attach record: the panel side accepts no
-// other address in a module message.
+// True when address is a request record: the panel side accepts no other address in a module
+// message.
 bool IsKnownRequest(const void* address);
 
 // Presence halves of the identity block, each cleared with one atomic operation. Answers true

@@ -377,7 +377,7 @@ TEST_F(LoaderTest, BackgroundLoadOnTheInterfaceThread) {
   ASSERT_EQ(loader->toPanel.size(), 1u);
   EXPECT_EQ(loader->toPanel[0].index, 0);
   EXPECT_EQ(loader->toPanel[0].pointer, nullptr);
-  EXPECT_NE(loader->toPanel[0].value, attach.value) << "the load lends the process-wide request";
+  EXPECT_EQ(loader->toPanel[0].value, attach.value) << "the request record of the block set";
   ASSERT_TRUE(loader->WaitPanelIdle(5000));
   ASSERT_EQ(loader->toModule.size(), 1u);
   EXPECT_EQ(loader->toModule[0].value, 0);
@@ -419,6 +419,33 @@ TEST_F(LoaderTest, BackgroundLoadOnTheInterfaceThread) {
   EXPECT_EQ(loader->toModule[0].value, -2);
   EXPECT_EQ(loader->toModule[1].value, -2);
   loader->Shutdown();
+}
+
+TEST_F(LoaderTest, AudioSideGoingWithItsLoadUnansweredFreesTheLock) {
+  const std::string path = TwoSampleFile("goes");
+  auto a = Loaded(path);
+  Blocks blocksA(a->hostNumber());
+  a->SetInt(kLoadingSystem, 1);
+  a->RunBlock();
+  a->RunBlock();  // attached
+  a->SetInt(kLofi, 2);
+  a->NewBuffer();
+  a->Process(1024);  // the load message waits for the panel, which is not pumped
+  ASSERT_EQ(a->toPanel.back().index, 0);
+  a->ShutdownAudio();
+  // Another loader is not kept waiting by the claim of one that is gone.
+  auto b = Started(path);
+  b->ClearRecords();
+  b->RunBlock();
+  EXPECT_EQ(b->statuses.size(), 4u);
+  EXPECT_EQ(Blocks(b->hostNumber()).UsedSlots(), 2);
+  // The late message finds its claim dropped: -1, nothing read; the panel, last to go, frees.
+  a->PumpPanel();
+  ASSERT_FALSE(a->toModule.empty());
+  EXPECT_EQ(a->toModule.back().value, -1);
+  EXPECT_EQ(blocksA.slots[0].frames, 4) << "still the first load";
+  a->ShutdownPanel();
+  EXPECT_EQ(blocksA.UsedSlots(), 0);
 }
 
 TEST_F(LoaderTest, PanelRefusesAddressesItDidNotHandOut) {
