@@ -1,4 +1,6 @@
 // Patches: parsing errors with their lines, rendering through the test host, the files written.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -75,6 +77,26 @@ TEST(Patch, RendersTheTempoModule) {
   ASSERT_EQ(r.samples.size(), 2400u);
   EXPECT_EQ(r.samples.front(), 15.0f);
   EXPECT_EQ(r.samples.back(), 15.0f);
+}
+
+TEST(Patch, TheDemoPatchRenders) {
+  std::ifstream f(zqtest::SourcePath("patches/demo.zqp"), std::ios::binary);
+  ASSERT_TRUE(f.good());
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  zqhost::RenderOptions o;
+  o.seconds = 1.0;
+  o.moduleDir = ModuleDir();
+  const auto r = zqhost::RenderPatch(ParsePatch(text), o);
+  ASSERT_EQ(r.channels, 2);
+  double energy = 0.0;
+  float peak = 0.0f;
+  for (float s : r.samples) {
+    ASSERT_TRUE(std::isfinite(s));
+    energy += static_cast<double>(s) * s;
+    peak = std::max(peak, std::fabs(s));
+  }
+  EXPECT_GT(energy / static_cast<double>(r.samples.size()), 1e-5) << "the demo is audible";
+  EXPECT_LT(peak, 1.0f) << "and does not clip";
 }
 
 TEST(Patch, RenderErrorsNameTheLine) {
