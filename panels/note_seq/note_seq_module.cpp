@@ -15,6 +15,8 @@ namespace {
 
 constexpr float kVelocityScale = 1.265f;  // percent to a MIDI velocity byte
 constexpr float kTenth = 0.1f;
+// The tempo input's default, 120 BPM as volts: the beat that a tempo of 0 stands for.
+constexpr float kDefaultTempo = 12.0f;
 // The longest note a clock can carry: the host compares clocks as signed differences.
 constexpr double kLongestNote = 2147483647.0;
 
@@ -137,7 +139,11 @@ void Module::playStep(int32_t engine) {
   const uint32_t t0 = SampleClock();
   out->SendMidi(t0, on);
 
-  const float tempo = tempo_pin_ != nullptr ? tempo_pin_->CurrentSample() : 0.0f;
+  float tempo = tempo_pin_ != nullptr ? tempo_pin_->CurrentSample() : 0.0f;
+  // A tempo of 0 (a tempo source that has no tempo yet, such as the host-tempo module without
+  // time information) has no beat to measure a gate by: the gates are then timed at 120 BPM,
+  // as the host-tempo module does, instead of holding every note for as long as a clock can.
+  if (tempo == 0.0f) tempo = kDefaultTempo;
   const float adjust = adjust_pins_[engine] != nullptr ? adjust_pins_[engine]->CurrentSample() : 0.0f;
   const float q = gateRateFactor / tempo;
   float f;
@@ -147,8 +153,9 @@ void Module::playStep(int32_t engine) {
                            static_cast<long double>(kTenth));
   }
   const double t0d = static_cast<double>(t0);
-  // A tempo of 0, a negative tempo or adjust, or a NaN must not put the note-off before its
-  // note-on (SendMidi would move it there anyway) nor leave the note hanging.
+  // A negative tempo or adjust, or a NaN, must not put the note-off before its note-on
+  // (SendMidi would move it there anyway) nor leave the note hanging: it goes out with the
+  // note-on. A note longer than a clock difference can carry ends at the longest one.
   double delay = std::trunc(t0d + static_cast<double>(GateLength(step.gate)) * static_cast<double>(f)) - t0d;
   if (!(delay >= 0.0)) delay = 0.0;
   if (delay > kLongestNote) delay = kLongestNote;

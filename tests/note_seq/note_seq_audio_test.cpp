@@ -462,19 +462,25 @@ TEST_F(NoteSeqAudio, NoteOffUsesOneRounding) {
 TEST_F(NoteSeqAudio, NoteOffNeverBeforeNoteOnAndNeverLost) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Gate index 112 (1600 hundredths of a beat) at 120 BPM and 100 %: 1600 x 220.5 samples.
+  const int64_t at120 = 352800;
+  const int64_t longest = 2147483647;  // the longest delay a signed clock difference carries
   struct Case {
     float tempo, adjust;
-    bool atOnset;  // the note-off goes out with the note-on
+    int64_t delay;  // samples from the note-on to the note-off
   };
   const Case cases[] = {
-      {0.0f, 10.0f, false},   // division by zero: as long as a clock can hold
-      {-12.0f, 10.0f, true},  // negative tempo
-      {12.0f, -10.0f, true},  // negative adjust
-      {12.0f, 0.0f, true},    // zero adjust: no length
-      {nan, 10.0f, true},
-      {12.0f, nan, true},
-      {inf, 10.0f, true},
-      {-0.0f, 10.0f, true},   // -inf
+      {0.0f, 10.0f, at120},     // no tempo: timed at 120 BPM, never held for hours
+      {-0.0f, 10.0f, at120},
+      {0.0f, 20.0f, 2 * at120},  // the adjust still applies
+      {-12.0f, 10.0f, 0},       // negative tempo
+      {12.0f, -10.0f, 0},       // negative adjust
+      {12.0f, 0.0f, 0},         // zero adjust: no length
+      {nan, 10.0f, 0},
+      {12.0f, nan, 0},
+      {inf, 10.0f, 0},
+      {1e-30f, 10.0f, longest},  // a real but tiny tempo: as long as a clock can hold
+      {12.0f, inf, longest},
   };
   auto m = Make();
   SetPattern(*m, 0, {{61, 100, 112, 1}});
@@ -485,11 +491,8 @@ TEST_F(NoteSeqAudio, NoteOffNeverBeforeNoteOnAndNeverLost) {
     Play(*m, 0, 0);
     ASSERT_EQ(m->midiOut.size(), 2u) << c.tempo << " " << c.adjust;
     EXPECT_EQ(m->midiOut[1].word, 0x7F3C80u);
-    const int32_t delay = static_cast<int32_t>(m->midiOut[1].clock - m->midiOut[0].clock);
-    EXPECT_GE(delay, 0) << c.tempo << " " << c.adjust;
-    if (c.atOnset) {
-      EXPECT_EQ(delay, 0) << c.tempo << " " << c.adjust;
-    }
+    const int64_t delay = static_cast<int32_t>(m->midiOut[1].clock - m->midiOut[0].clock);
+    EXPECT_EQ(delay, c.delay) << c.tempo << " " << c.adjust;
   }
 }
 
