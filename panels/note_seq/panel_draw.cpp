@@ -36,6 +36,9 @@ void AppendNumber(std::string& out, const char* format, double value) {
   out += buffer;
 }
 
+// Panel sizes are kept within a range the pixel arithmetic takes without overflow.
+int32_t ClampSize(int32_t v) { return zq::ClampInt(v, -(1 << 24), 1 << 24); }
+
 std::string NoteText(uint8_t note) {
   if (note == kRestNote) return "OFF";
   char name[8];
@@ -82,8 +85,8 @@ void GuiModule::stopDrawing() {
 void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   repaintCount_ = 0;
   if (area == nullptr) return;
-  const int32_t w = area->width;
-  const int32_t h = area->height;
+  const int32_t w = ClampSize(area->width);
+  const int32_t h = ClampSize(area->height);
   {
     std::lock_guard<std::mutex> lock(g_geometry_mutex);
     Geometries()[this] = PanelGeometry{w, h, area->reserved[0]};

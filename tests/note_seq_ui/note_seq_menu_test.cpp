@@ -274,4 +274,46 @@ TEST_F(SeqPanel, ModesFiveAndSixNeedShiftAndControlForThePatternMenu) {
   EXPECT_EQ(platform::ShownMenus().size(), 1u);
 }
 
+
+TEST_F(SeqPanel, HostileSizesPositionsAndAnswers) {
+  const int32_t sizes[][2] = {{0, 0}, {1, 1}, {-40, -40}, {100000, 13}, {90, 2000000000}, {INT32_MIN, INT32_MAX}};
+  const int32_t points[][2] = {{0, 0}, {-1, 12}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {50, 100}};
+  // Ids at and past the ends of every range the menus recognise.
+  const int32_t answers[] = {1, 64, 65, 129, 130, 199, 263, 299, 300, 315, 399, 400, 407, 499, 500, 599, 699,
+                             700, 811, 899, 1000, 1063, 1099, 0xFFFF, -1, 0x7FFFFFFF, INT32_MIN};
+  for (int mode = 0; mode <= 7; ++mode) {
+    auto m = Panel({{kDisplayMode, mode}, {kGridMode, mode % 5}, {kDisplaySteps, 2}, {kDisplayNotes, 60},
+                    {kShadingX, INT32_MAX}, {kShadingY, INT32_MIN}},
+                   {{0, Pattern({{0, {129}}, {1, {1}}, {63, {128}}})}});
+    for (const auto& size : sizes) {
+      platform::Canvas canvas(32, 32);
+      m->PanelDraw(canvas.Dc(), size[0], size[1]);
+      for (const auto& p : points) {
+        for (int32_t a : answers) platform::QueueMenuAnswer(a);
+        m->PanelMouseMove(p[0], p[1]);
+        m->PanelMouseDown(p[0], p[1], MOUSE_LEFT);
+        m->PanelMouseDown(p[1], p[0], MOUSE_LEFT | MOUSE_SHIFT | MOUSE_CONTROL);
+        m->PanelMouseUp(p[0], p[1]);
+        platform::ClearMenuAnswers();
+      }
+      // Every store text stays a full pattern of valid steps.
+      const std::string store = m->PanelText(0);
+      ASSERT_EQ(store.size(), 256u);
+      for (int s = 0; s < 64; ++s) {
+        const Step st = StepOf(store, s);
+        EXPECT_GE(st.note, 1);
+        EXPECT_LE(st.note, 129);
+        EXPECT_GE(st.velocity, 1);
+        EXPECT_LE(st.velocity, 100);
+        EXPECT_GE(st.gate, 1);
+        EXPECT_LE(st.gate, 112);
+        EXPECT_GE(st.channelOutput & 31, 1);
+        EXPECT_LE(st.channelOutput & 31, 16);
+      }
+    }
+  }
+  EXPECT_EQ(platform::LiveMenus(), 0);
+  EXPECT_EQ(platform::LiveDrawObjects(), 0);
+}
+
 }  // namespace
