@@ -160,7 +160,10 @@ class Module : public SEModule_base {
         RestartCountMode();
         break;
       case PN_RESET:
-        if (reset_ > 0) PlaceAtReset();
+        if (reset_ > 0) {
+          reset_ = ClampedReset();  // written back: the pin shows the item the counter went to
+          PlaceAt(reset_);
+        }
         break;
       case PN_ACTIVE:
         if (active_ != 0)
@@ -230,11 +233,24 @@ class Module : public SEModule_base {
     direction_ = static_cast<int16_t>(direction_ > 0 ? step_ : -step_);
   }
 
-  // "Reset (to)" places index and position, kept inside the counting range (the pin is not rewritten).
-  void PlaceAtReset() {
-    const int32_t target = zq::ClampInt(reset_ - 1, lower_, upper_);
-    index_ = static_cast<int16_t>(target);
-    position_ = static_cast<int16_t>(target);
+  // "Reset (to)" below "Start" goes to "Start", else above "End" to "End". With "Start" above "End"
+  // every reset thus lands on one of the two ends, always inside the counting range.
+  int16_t ClampedReset() const {
+    const int32_t start = zq::ClampInt(start_, 1, kMaxCount);
+    const int32_t end = zq::ClampInt(end_, 1, kMaxCount);
+    int32_t value = reset_;
+    if (value < start)
+      value = start;
+    else if (value > end)
+      value = end;
+    return static_cast<int16_t>(value);
+  }
+
+  // Places index and position at an item (1-based). The clamp above is applied once only: with
+  // "Start" above "End" it would move an item already at "Start" on to "End".
+  void PlaceAt(int32_t item) {
+    index_ = static_cast<int16_t>(item - 1);
+    position_ = static_cast<int16_t>(item - 1);
   }
 
   void RestartCountMode() {
@@ -277,7 +293,12 @@ class Module : public SEModule_base {
       default:
         return;  // a value outside the list changes nothing
     }
-    if (SampleClock() == 0 && reset_ > 0) PlaceAtReset();
+    if (SampleClock() == 0 && reset_ > 0) {
+      // The reset item as it stands; one outside the range (not yet clamped by its own event)
+      // is clamped as that event would.
+      const int32_t item = reset_ - 1 < lower_ || reset_ - 1 > upper_ ? ClampedReset() : reset_;
+      PlaceAt(item);
+    }
   }
 
   template <void (Module::*Pulse)(uint32_t)>

@@ -177,17 +177,23 @@ TEST_F(Counter, EveryModeAndStepMatchesItsWalk) {
   }
 }
 
-TEST_F(Counter, ResetPlacesTheIndexInsideTheRange) {
+TEST_F(Counter, ResetBelowStartGoesToStartElseAboveEndToEnd) {
+  // A reset below "Start" becomes "Start", else one above "End" becomes "End", and the pin shows
+  // the item it became. With "Start" above "End" every reset lands on one of the two ends.
   struct Case {
-    int32_t start, end, reset, index;
+    int32_t start, end, reset, pin, index;
   };
   const Case cases[] = {
-      {1, 8, 20, 7},  // above the range: its end
-      {8, 1, 5, 4},   // inside 1..8 written backwards: stays 5
-      {3, 8, 1, 2},   // below the range: its start
-      {12, 4, 2, 3},
-      {1, 8, 64, 7},
-      {1, 8, 300, 7},  // outside the list too
+      {1, 8, 20, 8, 7},   // above the range: its end
+      {1, 8, 5, 5, 4},    // inside: unchanged
+      {3, 8, 1, 3, 2},    // below the range: its start
+      {8, 1, 5, 8, 7},    // 8..1: below "Start" 8, so 8
+      {8, 1, 20, 1, 0},   // 8..1: not below 8, above "End" 1, so 1
+      {8, 1, 8, 1, 0},    // 8..1: not below "Start" 8, above "End" 1, so 1
+      {12, 4, 2, 12, 11},
+      {12, 4, 7, 12, 11},
+      {1, 8, 64, 8, 7},
+      {1, 8, 300, 8, 7},  // outside the list too
   };
   for (const Case& c : cases) {
     Config s;
@@ -198,7 +204,7 @@ TEST_F(Counter, ResetPlacesTheIndexInsideTheRange) {
     m->SetInt(kReset, c.reset);
     const auto seen = Pulses(*m, 1);
     EXPECT_EQ(seen[0], c.index) << c.start << ".." << c.end << " reset " << c.reset;
-    EXPECT_EQ(m->IntValue(kReset), c.reset) << "the pin is not rewritten";
+    EXPECT_EQ(m->IntValue(kReset), c.pin) << c.start << ".." << c.end << " reset " << c.reset;
   }
 }
 
@@ -220,6 +226,31 @@ TEST_F(Counter, ResetAtClockZeroPlacesTheModeStart) {
   EXPECT_EQ(Pulses(*m, 1), (std::vector<int32_t>{0}));
   for (int32_t i = 0; i < kBlock; ++i) m->SetSample(kInput, i, i >= 4 && i < 8 ? 0.5f : 0.0f);
   EXPECT_EQ(Pulses(*m, 2), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(Counter, ResetAtClockZeroWithEitherOrderOfTheRange) {
+  // The host's first events at clock 0: "Mode", then "Reset (to)" (which clamps and rewrites the
+  // pin), then "Active" (which restarts the mode and places the reset item again).
+  struct Case {
+    int32_t start, end, reset, pin, first;
+  };
+  const Case cases[] = {
+      {8, 1, 5, 8, 7},   // below "Start" 8: 8, which "Active" places again as it stands
+      {8, 1, 8, 1, 0},   // not below 8, above "End" 1: 1
+      {8, 1, 20, 1, 0},  // above "End" 1: 1
+      {1, 8, 20, 8, 7},
+      {3, 8, 5, 5, 4},
+  };
+  for (const Case& c : cases) {
+    Config s;
+    s.start = c.start;
+    s.end = c.end;
+    s.reset = c.reset;
+    auto m = Make(s);
+    EXPECT_EQ(Pulses(*m, 2), (std::vector<int32_t>{c.first, c.first == 7 ? 0 : c.first + 1}))
+        << c.start << ".." << c.end << " reset " << c.reset;
+    EXPECT_EQ(m->IntValue(kReset), c.pin) << c.start << ".." << c.end << " reset " << c.reset;
+  }
 }
 
 TEST_F(Counter, ARangeChangePullsTheIndexBackIntoTheRange) {
