@@ -72,8 +72,8 @@ class Module : public SEModule_base {
     } else {
       ChangeProcessFunction(&Module::processGateOn);
       if (gate_ > previous_gate_ || !(previous_gate_ > 0.0f)) {
-        if (!(previous_gate_ > 0.0f)) {
-          // A rise from off is a note start, whatever the summed value.
+        if (!(previous_gate_ > 0.0f) || gate_ == 1.0f) {
+          // A rise from off, whatever the summed value, or to exactly one note: a note start.
           retrig_value_ = 1.0f;
           Announce(retrig_pin_, SampleClock());
         } else if (retrigger_ != 0) {

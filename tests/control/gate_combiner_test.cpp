@@ -60,7 +60,8 @@ TEST_F(GateCombiner, Transitions) {
       {0.0f, 1.0f, 1, 1.0f, 1.0f, 1.0f, 1},  // the first note
       {1.0f, 2.0f, 1, 0.0f, 1.0f, 2.0f, 2},  // a further note: the drop and the return
       {2.0f, 3.0f, 1, 0.0f, 1.0f, 3.0f, 2},
-      {0.5f, 1.0f, 1, 0.0f, 1.0f, 1.0f, 2},  // a rise while a gate is held
+      {0.5f, 1.5f, 1, 0.0f, 1.0f, 1.5f, 2},  // a rise while a gate is held
+      {0.5f, 1.0f, 1, 1.0f, 1.0f, 1.0f, 1},  // a rise to exactly one note: a note start, no drop
       {1.0f, 2.0f, 0, 1.0f, 1.0f, 2.0f, 0},  // Retrigger OFF
       {2.0f, 1.0f, 1, 1.0f, 1.0f, 1.0f, 0},  // a note released while others are held
       {0.0f, 2.0f, 1, 1.0f, 1.0f, 2.0f, 1},  // a rise from off is a note start, whatever its value
