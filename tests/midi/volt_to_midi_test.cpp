@@ -137,6 +137,20 @@ TEST_F(VoltToMidi, NothingIsSentBeforeTheStatusWordIsSet) {
   EXPECT_EQ(Static(*m, 0.5f).size(), 1u);
 }
 
+TEST_F(VoltToMidi, InputStreamingBeforeTheFirstModeEventIsConvertedOnceAModeIsChosen) {
+  // The host may announce the input (pin 0) before the mode pins: a streaming input must then
+  // be converted as soon as the first mode event has set the status word.
+  auto m = Make(7, 2, 0, /*initial=*/false);
+  m->SetFloat(kVolts, 0.5f, true, PIN_STREAMING);
+  m->RunBlock();
+  EXPECT_TRUE(m->midiOut.empty());
+  m->SetInt(kChannel, 2);  // the first mode event; the input's status is unchanged
+  m->RunBlock();
+  ASSERT_EQ(m->midiOut.size(), 1u);
+  EXPECT_EQ(m->midiOut[0].word, 0xB2u | (7u << 8) | (63u << 16));  // floor(63.5)
+  EXPECT_TRUE(m->sleepClocks.empty()) << "a streaming input keeps it awake";
+}
+
 TEST_F(VoltToMidi, StreamingRealtimeSendsEachChangeAtItsSample) {
   auto m = Make(1, 0);
   m->SetFloat(kVolts, 0.0f, true, PIN_STREAMING);
