@@ -205,8 +205,11 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
     if (!ReadChunkContent(r, size)) return kEntryFailed;
     HandlePointChunks(r, id, name);
   }
-  const uint32_t dataBytes = size;
-  if (dataBytes == 0) return kEntryFailed;
+  if (size == 0) return kEntryFailed;
+  // A "data" chunk that runs past the end of the file loads what the file holds: the area is
+  // never sized for more data than the file can still deliver.
+  const int64_t available = r.fileSize - r.position;
+  const uint32_t dataBytes = static_cast<int64_t>(size) > available ? static_cast<uint32_t>(available) : size;
 
   SourceFormat source;
   if (formatTag == 1 && bits == 16) source = kSourcePcm16;
@@ -216,9 +219,6 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   else return kEntryFailed;
   const bool store16 = source == kSourcePcm16 ? (q.ramStorage == kRamStorage16 || q.ramStorage == kRamStorageMixed)
                                               : q.ramStorage == kRamStorage16;
-  // The sample area is sized from the data: data the file cannot hold would size it for nothing.
-  if (static_cast<int64_t>(dataBytes) > r.fileSize - r.position) return kEntryFailed;
-
   // Sizes.
   const uint32_t lofi = static_cast<uint32_t>(q.lofi);
   const uint32_t P0 = (dataBytes / BytesPerSampleOf(source)) / lofi;

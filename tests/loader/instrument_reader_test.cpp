@@ -310,8 +310,6 @@ TEST(InstrumentReader, FailureMatrix) {
       {"file ends in a chunk before data", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16); z.b.tag("LIST").u32(50).zeros(10); return z; }, 1, 1},
       {"file ends before data", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16); return z; }, 1, 1},
       {"short fmt", [] { Zqi z = Zqi::Zone(); z.Entry(1).Chunk("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0}).Data(Pcm16({1})); return z; }, 1, 1},
-      {"data larger than the file", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16).ChunkWithSize("data", 0x7FFFFFF0u, Pcm16({1, 2})); return z; }, 1, 1},
-      {"negative data size", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16).ChunkWithSize("data", 0xFFFFFFF0u, Pcm16({1, 2})); return z; }, 1, 1},
       {"negative chunk size before data", [] { Zqi z = Zqi::Zone(); z.Entry(1).ChunkWithSize("junk", 0xFFFFFFF8u, {}).Fmt(1, 1, 44100, 16).Data(Pcm16({1})); return z; }, 1, 1},
       {"invalid LoFi", [] { Zqi z = Zqi::Zone(); z.Sample16({1, 2, 3}).EndEntry(); return z; }, 0, 3},
   };
@@ -415,6 +413,44 @@ TEST(InstrumentReader, ChunkSizesNeverReachBeyondTheirBuffers) {
   ASSERT_EQ(b.Load(t.Write("trailingsize"), 1), 0);
   EXPECT_NE(b.buffers[0], 0u);
   EXPECT_EQ(b.buffers[1], 0u);
+}
+
+TEST(InstrumentReader, DataChunkRunningPastTheFileLoadsWhatIsThere) {
+  // Declared sizes beyond the file (a cut file, a negative or absurd size): the area holds the
+  // samples the file has, every other element is zero, and the instrument ends there.
+  struct Case {
+    uint32_t declared;
+    int32_t channels, stereo, storage;
+  };
+  for (const Case& c : {Case{1000, 1, 1, 1}, Case{0x7FFFFFF0u, 1, 1, 0}, Case{0xFFFFFFF0u, 2, 1, 1},
+                        Case{0x80000001u, 2, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "declared " << c.declared << ", channels " << c.channels);
+    Zqi z = Zqi::Zone();
+    z.Sample16({7, 8});
+    z.Entry(1).Fmt(1, c.channels, 44100, 16).ChunkWithSize("data", c.declared, Pcm16({100, 200, 300, 400, 500, 600, 700}));
+    Blocks b;
+    ASSERT_EQ(b.Load(z.Write("cutdata"), c.storage, 1, c.stereo), 0);
+    ASSERT_NE(b.buffers[0], 0u);
+    ASSERT_NE(b.buffers[1], 0u);
+    const SlotInfo& s = b.slots[1];
+    const bool is16 = (s.playMode & kPlayMode16Bit) != 0;
+    auto at = [&](int i) { return is16 ? float(b.S(1)[i]) : b.F(1)[i] * 32768 / 0.99998f; };
+    if (c.channels == 1) {
+      EXPECT_EQ(s.frames, 7);
+      for (int i = 0; i < 7; ++i) EXPECT_NEAR(at(i), 100 * (i + 1), 0.01);
+      EXPECT_EQ(at(7), at(0)) << "guard";
+      for (int i = 8; i < 12; ++i) EXPECT_EQ(at(i), 0.0f) << "spare " << i;
+    } else if (c.stereo == 1) {
+      EXPECT_EQ(s.rightOffset, 4);
+      EXPECT_EQ(s.frames, 4);
+      const float expect[9] = {100, 300, 500, 100, 200, 400, 600, 0, 200};
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(at(i), expect[i], 0.01) << i;
+    } else {
+      EXPECT_EQ(s.frames, 3);
+      const float expect[4] = {150, 350, 550, 150};
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(at(i), expect[i], 0.01) << i;
+    }
+  }
 }
 
 TEST(InstrumentReader, ReadsAtMost255Entries) {
