@@ -40,10 +40,6 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersionOld;
 }
 
-inline bool IsMidiMessage(uint32_t word) {
-  return (word & 0x80u) != 0 && (word & 0x00808000u) == 0;
-}
-
 class Module : public SEModule_base {
  public:
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
@@ -68,16 +64,14 @@ class Module : public SEModule_base {
 
   void OnMidi(SEPin* pin, uint32_t word) override {
     if (pin == nullptr || pin->getIndex() != PN_MIDI_IN) return;
-    // Only the status byte and the two data bytes travel on; a word that is no MIDI message
-    // (no status byte, or a data byte above 0x7F) is neither used nor passed on.
-    word &= 0x00FFFFFFu;
-    if (!IsMidiMessage(word)) return;
     const uint32_t clock = SampleClock();
     const uint32_t type = zq::MidiType(word);
-    if (type == 0xF0u) {  // system messages pass and wake nothing
+    if (type == 0xF0u) {  // system messages pass unchanged and wake nothing
       if (out_pin_ != nullptr) out_pin_->SendMidi(clock, word);
       return;
     }
+    // Every other word travels on with only its status byte and two data bytes.
+    word &= 0x00FFFFFFu;
     const int32_t key = static_cast<int32_t>(zq::MidiData1(word)) - octave_;
     const bool inOctave = key >= 0 && key < kKeyCount;
     bool touchesKeys = true;

@@ -142,36 +142,44 @@ TEST_F(MidiToKbd, SystemWordsPassWithoutWakingIt) {
   auto m = Make(36);
   m->RunBlock();
   ASSERT_FALSE(m->sleepClocks.empty());
-  const uint32_t words[] = {0xF8u, 0x12F0u, 0x7F7FF2u, 0xAB4D6FFEu, 0xFFu};
+  const uint32_t words[] = {0xF8u, 0x12F0u, 0x7F7FF2u, 0xFFu};
   for (uint32_t w : words) {
     m->ClearRecords();
     Send(*m, w);
     ASSERT_EQ(m->midiOut.size(), 1u);
-    EXPECT_EQ(m->midiOut[0].word, w & 0x00FFFFFFu);
+    EXPECT_EQ(m->midiOut[0].word, w) << "unchanged";
     EXPECT_TRUE(m->statuses.empty());
     EXPECT_EQ(m->sleepClocks.size(), 1u) << "still asleep";
   }
 }
 
-TEST_F(MidiToKbd, WordsThatAreNoMidiMessageAreDropped) {
-  auto m = Make(36);
-  m->RunBlock();
-  const uint32_t words[] = {
-      0x7F7F900Fu,  // no status byte
-      0x00000000u,
-      0x00642490u | 0x8000u,   // note-on with a data byte above 0x7F
-      0x00802490u,             // velocity byte above 0x7F
-      0xFFFFFFFFu,
-      0x00FF90FFu,             // system status, data bytes out of range
+TEST_F(MidiToKbd, WordsAreUsedByTheirTypeNibbleAndDataBytes) {
+  // Words that are no well-formed MIDI message are still read by their type nibble and data
+  // bytes; none of them leaves the module (the kit sends well-formed words only).
+  struct Case {
+    uint32_t word;
+    bool wakes;     // restarts the ten calls and re-announces all twelve keys
+    float keyC;     // note 36 with Octave 36
   };
-  for (uint32_t w : words) {
+  const Case cases[] = {
+      {0x7F7F900Fu, false, 0.0f},  // no status bit: type 0x00, touches nothing
+      {0x00000000u, false, 0.0f},
+      {0x0064A490u, true, 0.0f},   // note-on of "note" 0xA4: outside the octave, but it wakes
+      {0x00802490u, true, 1.0f},   // note-on 36, velocity byte 0x80 (not 0): key on
+      {0xFFFFFFFFu, false, 0.0f},  // system type: passes unchanged, so the kit drops it
+      {0xAB4D6FFEu, false, 0.0f},
+      {0x00FF90FFu, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    auto m = Make(36);
+    m->RunBlock();
     m->ClearRecords();
-    Send(*m, w);
-    EXPECT_TRUE(m->midiOut.empty()) << std::hex << w;
-    EXPECT_TRUE(m->statuses.empty()) << std::hex << w;
-    EXPECT_FALSE(m->sleepClocks.empty()) << std::hex << w;
+    Send(*m, c.word);
+    EXPECT_TRUE(m->midiOut.empty()) << std::hex << c.word;
+    EXPECT_EQ(m->statuses.size(), c.wakes ? 12u : 0u) << std::hex << c.word;
+    EXPECT_EQ(m->sleepClocks.empty(), c.wakes) << std::hex << c.word;
+    EXPECT_EQ(m->Sample(kFirstKey + 0, 0), c.keyC) << std::hex << c.word;
   }
-  for (int32_t k = 0; k < 12; ++k) EXPECT_EQ(m->Sample(kFirstKey + k, 0), 0.0f);
 }
 
 TEST_F(MidiToKbd, SleepsAfterTenProcessCalls) {
