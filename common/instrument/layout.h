@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zq {
 namespace instrument {
@@ -216,7 +217,11 @@ static_assert(kZoneLayerModeBlockOffset == 24, "");
 static_assert(kKeyMapLayerModeBlockOffset == 14, "");
 
 inline int16_t ReportedLayerMode(const InstrumentBlock* block) {
-  return block->kind == kKindZone ? block->header.zone.layerMode : block->header.keyMap.layerMode;
+  int16_t mode;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
+  std::memcpy(&mode, bytes + (block->kind == kKindZone ? kZoneLayerModeBlockOffset : kKeyMapLayerModeBlockOffset),
+              sizeof mode);
+  return mode;
 }
 
 }  // namespace instrument
