@@ -154,6 +154,12 @@ void HostEnvironment::ResetSharedBlocks() {
   blocks_.clear();
 }
 
+void HostEnvironment::RetireSharedBlocks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : blocks_) retired_blocks_.push_back(std::move(entry.second));  // buffers keep their address
+  blocks_.clear();
+}
+
 void HostEnvironment::SetTempo(double bpm) {
   time_info_.tempo = bpm;
   has_time_info_ = true;
@@ -691,6 +697,7 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
       return host_number_;
     case HR_SHARED_MEMORY: {
       if (pointer == nullptr || !options_.sharedBlocks) return 0;
+      if (!options_.refusedSharedBlock.empty() && options_.refusedSharedBlock == static_cast<const char*>(pointer)) return 0;
       bool created = false;
       void* block = HostEnvironment::Get().SharedBlock(static_cast<const char*>(pointer), value, &created);
       void** variable = reinterpret_cast<void**>(static_cast<uintptr_t>(static_cast<uint32_t>(index)));

@@ -90,6 +90,9 @@ class HostEnvironment {
   void* SharedBlock(const std::string& name, int32_t elements, bool* created);
   void* FindSharedBlock(const std::string& name) const;
   void ResetSharedBlocks();
+  // Forgets every name as a new host process would, but keeps the old blocks' memory alive, so a
+  // library that stays loaded and still holds their addresses reads stale blocks, never freed ones.
+  void RetireSharedBlocks();
 
   // Time information; null when cleared.
   void SetTempo(double bpm);
@@ -102,6 +105,7 @@ class HostEnvironment {
   HostEnvironment();
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<uint32_t>> blocks_;
+  std::vector<std::vector<uint32_t>> retired_blocks_;
   HostTimeInfo time_info_;
   bool has_time_info_ = true;
   int32_t next_host_number_ = 0x3A0;
@@ -113,6 +117,7 @@ struct InstanceOptions {
   bool callback = true;              // hand the objects a host callback
   bool honourSleep = false;          // stop process calls after HR_SLEEP until the next event
   bool sharedBlocks = true;          // answer HR_SHARED_MEMORY; false: no block for any name
+  std::string refusedSharedBlock;    // a name HR_SHARED_MEMORY gives no block for ("": none)
   float sampleRate = 44100.0f;
   int32_t blockSize = 1024;
 };
