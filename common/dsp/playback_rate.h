@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/precision.h"
+
 namespace zq {
 
 // One interpolation entry of 2^(j/512): rate = fraction x slope + base.
@@ -22,6 +24,7 @@ struct PlaybackRateTables {
   Exp2Segment exp2[kSegments];     // 2^(j/512) and the step to the next entry
 
   void Build() {
+    zq::ExtendedPrecisionScope extended;  // the interpolation steps are long double differences
     const double tenth = 0.1;
     for (int32_t k = 0; k <= 30; ++k) {
       const double b = std::ldexp(1.0, k);

@@ -39,7 +39,7 @@ TEST_F(RateTables, InterpolationEntriesAreTheStepsOfTwoToTheJOver512) {
     const long double next = std::pow(2.0L, (j + 1) / 512.0L);
     EXPECT_EQ(tables_.exp2[j].base, static_cast<float>(here)) << j;
     // The slope is the difference at extended precision, rounded once.
-    EXPECT_NEAR(tables_.exp2[j].slope, static_cast<float>(next - here), 3e-10f) << j;  // one ulp
+    EXPECT_EQ(tables_.exp2[j].slope, static_cast<float>(next - here)) << j;
   }
   EXPECT_EQ(tables_.exp2[0].base, 1.0f);
   EXPECT_EQ(tables_.exp2[512].base, 2.0f);
