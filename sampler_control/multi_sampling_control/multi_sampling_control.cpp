@@ -164,6 +164,7 @@ struct HeaderCopy {
 };
 
 constexpr uint32_t kMinusOneBits = 0xBF800000u;
+constexpr float kOffsetNeverAnnounced = -1000.0f;
 constexpr float kLayerCountFactor = 0.999998f;
 constexpr int32_t kMaxSampleNumber = 127;
 constexpr int32_t kMaxKey = 127;
@@ -202,7 +203,7 @@ class Module : public SEModule_base {
     header_ = HeaderCopy();
     previous_layer_count_ = -2;
     previous_layer_mode_ = -2;
-    last_announced_offset_ = -1000.0f;
+    last_announced_offset_ = kOffsetNeverAnnounced;
     previous_gate_ = kMinusOneBits;
     note_ = 0.0f;
     cached_velocity_ = 0.0f;
@@ -544,6 +545,9 @@ class Module : public SEModule_base {
     voices_[0].rootPitchAdjust = 0.1f;
     Announce(LayerRatePin(0));
     Announce(PN_PITCH_OFFSET_OUT);
+    // Downstream modules now hold the idle offset: the working function that takes over
+    // announces (and, for a key map, writes) its own offset once, whatever it was before.
+    last_announced_offset_ = kOffsetNeverAnnounced;
     Announce(LayerLevelPin(0));
     voices_[0].sampleNumber = header_.firstSample;
     Announce(LayerSamplePin(0));
@@ -699,6 +703,7 @@ class Module : public SEModule_base {
     } else if (layer_mode_ == inst::kLayerModeOverlay) {
       ZoneLayerSamples(first);
       for (int32_t k = 0; k < kLayers; ++k) Announce(LayerSamplePin(k));
+      UpdateActiveFromWeights();  // layers a note outside the key range turned off sound again
       if (velocityVolume) {
         ZoneLevelStep();
       } else {
@@ -749,23 +754,32 @@ class Module : public SEModule_base {
 
   // ---- Key-map instruments ----
 
-  // Reads pan, level, rate and (when switched on) the effect sends of one map layer at a key.
-  void LoadKeyMapVoice(int32_t k, int32_t mapLayer, int32_t key, bool sends) {
+  // Pan and level scale, rate factor, and effect sends of one layer voice from a map layer at a key.
+  void LoadPanAndLevel(int32_t k, int32_t mapLayer, int32_t key) {
     const inst::LayerKeyMap& map = *header_.keyMap;
-    LayerVoice& voice = voices_[k];
-    voice.panBits = zq::FloatBits(PanValue(map.at(mapLayer, inst::kRowPan, key)));
-    voice.levelScale = RowValue(map.at(mapLayer, inst::kRowLevel, key), 0.01L);
-    voice.rootPitchAdjust =
+    voices_[k].panBits = zq::FloatBits(PanValue(map.at(mapLayer, inst::kRowPan, key)));
+    voices_[k].levelScale = RowValue(map.at(mapLayer, inst::kRowLevel, key), 0.01L);
+  }
+  void LoadRate(int32_t k, int32_t mapLayer, int32_t key) {
+    voices_[k].rootPitchAdjust =
         static_cast<float>(static_cast<long double>(header_.baseRate) * header_.rateByKey[mapLayer][key]);
+  }
+  void LoadSends(int32_t k, int32_t mapLayer, int32_t key) {
+    const inst::LayerKeyMap& map = *header_.keyMap;
+    voices_[k].fxSendA = RowValue(map.at(mapLayer, inst::kRowSendA, key), 0.01L);
+    voices_[k].fxSendB = RowValue(map.at(mapLayer, inst::kRowSendB, key), 0.01L);
+    Announce(LayerSendPin(k, 0));
+    Announce(LayerSendPin(k, 1));
+  }
+
+  // One layer voice in full: Level, Root Pitch Adjust and Pan/Balance announced, then the sends.
+  void LoadKeyMapVoice(int32_t k, int32_t mapLayer, int32_t key, bool sends) {
+    LoadPanAndLevel(k, mapLayer, key);
+    LoadRate(k, mapLayer, key);
     Announce(LayerLevelPin(k));
     Announce(LayerRatePin(k));
     Announce(LayerPanPin(k));
-    if (sends) {
-      voice.fxSendA = RowValue(map.at(mapLayer, inst::kRowSendA, key), 0.01L);
-      voice.fxSendB = RowValue(map.at(mapLayer, inst::kRowSendB, key), 0.01L);
-      Announce(LayerSendPin(k, 0));
-      Announce(LayerSendPin(k, 1));
-    }
+    if (sends) LoadSends(k, mapLayer, key);
   }
 
   void evaluateKeyMapNote(int32_t offset) {
@@ -784,6 +798,7 @@ class Module : public SEModule_base {
     } else if (layer_mode_ == inst::kLayerModeOverlay) {
       for (int32_t k = 0; k < kLayers; ++k) voices_[k].sampleNumber = map.at(k, inst::kRowSample, key);
       for (int32_t k = 0; k < kLayers; ++k) Announce(LayerSamplePin(k));
+      UpdateActiveFromWeights();  // layers a note outside the key range turned off sound again
     } else if (layer_mode_ == inst::kLayerModeVelMixingA) {
       const float f = static_cast<float>((header_.layerCount - 1) * static_cast<long double>(layer_velocity_));
       const int32_t i = zq::TruncateToInt(f);
@@ -811,10 +826,22 @@ class Module : public SEModule_base {
       LoadKeyMapVoice(1, zq::ClampInt(layer + 1, 0, kMaxMapLayer), key, send_layer2_);
       return;
     }
+    // Layers 2 to 4 from the three map layers above: levels and pans, then rates, then sends.
     keymap_write_layers12_ = true;
     keymap_write_layers34_ = true;
+    int32_t mapLayers[kLayers] = {};
     for (int32_t k = 1; k < kLayers; ++k) {
-      LoadKeyMapVoice(k, zq::ClampInt(layer + k, 0, kMaxMapLayer), key, k == 1 ? send_layer2_ : send_layers34_);
+      mapLayers[k] = zq::ClampInt(layer + k, 0, kMaxMapLayer);
+      LoadPanAndLevel(k, mapLayers[k], key);
+    }
+    for (int32_t k = 1; k < kLayers; ++k) Announce(LayerLevelPin(k));
+    for (int32_t k = 1; k < kLayers; ++k) Announce(LayerPanPin(k));
+    for (int32_t k = 1; k < kLayers; ++k) LoadRate(k, mapLayers[k], key);
+    for (int32_t k = 1; k < kLayers; ++k) Announce(LayerRatePin(k));
+    if (send_layer2_) LoadSends(1, mapLayers[1], key);
+    if (send_layers34_) {
+      LoadSends(2, mapLayers[2], key);
+      LoadSends(3, mapLayers[3], key);
     }
   }
 
@@ -872,7 +899,7 @@ class Module : public SEModule_base {
   int32_t highest_key_offset_ = 0;
   int16_t root_shift_ = 0;
   float pitch_offset_ = -0.5f;
-  float last_announced_offset_ = -1000.0f;
+  float last_announced_offset_ = kOffsetNeverAnnounced;
   uint32_t previous_gate_ = kMinusOneBits;
   float note_ = 0.0f;
   float layer_velocity_ = 0.0f;

@@ -174,6 +174,57 @@ TEST_F(Control, IdleOutputs) {
   }
 }
 
+TEST_F(Control, WorkingAgainAfterIdleAnnouncesAndWritesItsOffset) {
+  // The idle state announced -0.5 on "Pitch/Root Offset:Out"; when work resumes with another
+  // offset, downstream modules must hear of it, and a key map must write it again.
+  struct Case {
+    const char* what;
+    bool keyMap;
+    int16_t transpose;
+    bool viaLink;  // idle because the link lost its address, instead of "Active" OFF
+    long double expected;
+  };
+  const Case cases[] = {
+      {"zone, Active OFF and ON", false, 0, false, -51.0L / 120},
+      {"key map, Active OFF and ON", true, 5, false, -55.0L / 120},
+      {"key map, link lost and back", true, 5, true, -55.0L / 120},
+      {"key map at -0.5 like the idle offset", true, 0, false, -0.5L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Rig> r;
+    if (c.keyMap) {
+      r = KeyMap(KeyMapFields());
+    } else {
+      ZoneFields fields;
+      fields.rootKey = 60;
+      r = Zone(fields);
+    }
+    r->m.SetInt(kTranspose, c.transpose);
+    r->Play(64, 0.5f);
+    ASSERT_EQ(r->Out(kOffsetOut), static_cast<float>(c.expected));
+    if (c.viaLink) {
+      r->SetLink(kInstrumentLink, nullptr);
+    } else {
+      r->m.SetInt(kActive, 0);
+    }
+    r->m.RunBlock();
+    ASSERT_EQ(r->Out(kOffsetOut), -0.5f);
+    r->m.ClearRecords();
+    if (c.viaLink) {
+      r->SetLink(kInstrumentLink, block_.get());
+    } else {
+      r->m.SetInt(kActive, 1);
+    }
+    r->m.RunBlock();
+    EXPECT_EQ(r->Out(kOffsetOut), static_cast<float>(c.expected));
+    EXPECT_EQ(r->m.Sample(kOffsetOut, 1023), static_cast<float>(c.expected));
+    EXPECT_EQ(r->Announced(kOffsetOut), 1);
+    r->m.RunBlock();
+    EXPECT_EQ(r->Announced(kOffsetOut), 1) << "once";
+  }
+}
+
 TEST_F(Control, NothingIsWrittenBeforeAnEventSelectsAProcessFunction) {
   zqhost::InstanceOptions options;
   options.initialStatusEvents = false;
@@ -610,6 +661,40 @@ TEST_F(Control, KeyMapOverlayReadsFourMapLayers) {
   }
 }
 
+TEST_F(Control, KeyMapNoteAnnouncesItsOutputsInOrder) {
+  // Sample numbers and Active changes first, then the Primary in full, then the other layers:
+  // "Vel Mixing A" Layer 2 in full; every other mode the levels and pans of Layers 2 to 4, their
+  // rates, then their effect sends.
+  const std::vector<int32_t> overlay = {
+      SamplePin(0), SamplePin(1), SamplePin(2), SamplePin(3),
+      LevelPin(0), RatePin(0), PanPin(0), SendPin(0, 0), SendPin(0, 1),
+      LevelPin(1), LevelPin(2), LevelPin(3), PanPin(1), PanPin(2), PanPin(3),
+      RatePin(1), RatePin(2), RatePin(3),
+      SendPin(1, 0), SendPin(1, 1), SendPin(2, 0), SendPin(2, 1), SendPin(3, 0), SendPin(3, 1)};
+  const std::vector<int32_t> mixingA = {
+      SamplePin(0), SamplePin(1), ActivePin(1),
+      LevelPin(0), RatePin(0), PanPin(0), SendPin(0, 0), SendPin(0, 1),
+      LevelPin(1), RatePin(1), PanPin(1), SendPin(1, 0), SendPin(1, 1)};
+  struct Case {
+    int16_t mode;
+    const std::vector<int32_t>* expected;
+  };
+  for (const Case& c : {Case{kOverlay, &overlay}, Case{kVelMixingA, &mixingA}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    KeyMapFields fields;
+    fields.layerCount = 4;
+    fields.layerMode = c.mode;
+    RigOptions o;
+    o.sendsConnected = true;
+    o.fxActive = true;
+    auto r = KeyMap(fields, o);
+    r->Play(70, 0.5f);
+    std::vector<int32_t> pins;
+    for (const auto& status : r->m.statuses) pins.push_back(status.pin);
+    EXPECT_EQ(pins, *c.expected);
+  }
+}
+
 TEST_F(Control, KeyMapUserBlockUsesItsOwnLayerMode) {
   auto user = NewBlock();
   KeyMapFields fields;
@@ -759,7 +844,11 @@ TEST_F(Control, NoteOutsideTheKeyRangeTurnsEveryLayerOff) {
     }
     r->Play(60, c.velocity);
     int32_t samples[4];
-    for (int32_t k = 0; k < 4; ++k) samples[k] = r->SampleNumber(k);
+    int32_t actives[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      samples[k] = r->SampleNumber(k);
+      actives[k] = r->ActiveOut(k);
+    }
     ASSERT_TRUE(r->ActiveOut(1) == 1 || r->ActiveOut(0) == 1);
     r->m.ClearRecords();
     r->Play(90, 1.0f);
@@ -770,9 +859,16 @@ TEST_F(Control, NoteOutsideTheKeyRangeTurnsEveryLayerOff) {
       EXPECT_EQ(r->Announced(LevelPin(k)), 0) << k;
     }
     EXPECT_GE(r->Announced(ActivePin(1)), 1);
-    // Back in range, the layers sound again.
+    // Back in range, the same note sounds on the same layers as before, and each layer turned
+    // on again is announced.
+    r->m.ClearRecords();
     r->Play(60, c.velocity);
-    EXPECT_TRUE(r->ActiveOut(1) == 1 || r->ActiveOut(0) == 1);
+    for (int32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(r->ActiveOut(k), actives[k]) << k;
+      if (actives[k] == 1) {
+        EXPECT_GE(r->Announced(ActivePin(k)), 1) << k;
+      }
+    }
   }
 }
 
