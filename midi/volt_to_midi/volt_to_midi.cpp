@@ -161,15 +161,14 @@ class Module : public SEModule_base {
   }
 
   void OnInput(SEPin* pin) {
-    if (mode_ == Target::kOff) return;
     if (pin->getStatus() == PIN_STREAMING) {
       input_static_ = 0;
       return;
     }
     input_static_ = 1;
-    // Before the first mode event there is no status word: the input's status is kept (so a
-    // streaming input is converted once a mode is chosen), but nothing is sent.
-    if (mode_ == Target::kNone) return;
+    // While OFF, and before the first mode event has set the status word, nothing is sent; the
+    // input's status is still kept, so a streaming input is converted once a mode is chosen.
+    if (mode_ == Target::kNone || mode_ == Target::kOff) return;
     const float v = pin->CurrentSample();
     int32_t d;
     uint32_t (Module::*word)(int32_t) const;

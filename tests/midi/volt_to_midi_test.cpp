@@ -151,6 +151,20 @@ TEST_F(VoltToMidi, InputStreamingBeforeTheFirstModeEventIsConvertedOnceAModeIsCh
   EXPECT_TRUE(m->sleepClocks.empty()) << "a streaming input keeps it awake";
 }
 
+TEST_F(VoltToMidi, InputTurningStreamingWhileOffIsConvertedWhenSwitchedOn) {
+  auto m = Make(kOff, 0);
+  m->SetFloat(kVolts, 0.25f);  // static while OFF: nothing
+  m->SetFloat(kVolts, 1.0f, true, PIN_STREAMING);
+  m->RunBlocks(2);
+  EXPECT_TRUE(m->midiOut.empty());
+  m->ClearRecords();
+  m->SetInt(kTarget, kAft);  // the input's status is unchanged: it still streams
+  m->RunBlock();
+  ASSERT_EQ(m->midiOut.size(), 1u);
+  EXPECT_EQ(m->midiOut[0].word, 0xD0u | (127u << 8));
+  EXPECT_TRUE(m->sleepClocks.empty()) << "a streaming input keeps it awake";
+}
+
 TEST_F(VoltToMidi, StreamingRealtimeSendsEachChangeAtItsSample) {
   auto m = Make(1, 0);
   m->SetFloat(kVolts, 0.0f, true, PIN_STREAMING);
