@@ -126,7 +126,8 @@ class Module : public SEModule_base {
  private:
   void CountDown(int32_t count) {
     if (may_sleep_ == 0) return;
-    sleep_countdown_ -= count;
+    // Once run out the countdown stays out: a host that keeps calling never wraps it.
+    if (sleep_countdown_ > 0) sleep_countdown_ -= count;
     if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 

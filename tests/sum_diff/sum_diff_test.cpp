@@ -164,6 +164,117 @@ TEST_F(SumDiff, StreamingParametersAreReadEverySample) {
   }
 }
 
+// Still parameters: the four factors formed once, in long double, then applied to L + R and L - R.
+void FoldedReference(float l, float r, const Params& p, float* left, float* right) {
+  zq::ExtendedPrecisionScope precision;
+  const long double f1 = (0.5L - p.sp) * (long double)p.sl, f2 = (0.5L - p.dp) * (long double)p.dl;
+  const long double f3 = (0.5L + p.sp) * (long double)p.sl, f4 = (0.5L + p.dp) * (long double)p.dl;
+  const long double s = (long double)l + r, d = (long double)l - r;
+  const long double a = f1 * s + f2 * d;
+  const long double b = f3 * s + f4 * d;
+  *left = (float)((a + b) * 0.5L);
+  *right = (float)((a - b) * 0.5L);
+}
+
+// The x87 precision a Windows host built with the usual compilers leaves in its audio thread:
+// 53-bit mantissas. The module must widen it itself wherever it works in long double. (Linux
+// hosts run at 64 bits; the MinGW runtime of the test process starts at 64 bits as well.)
+class HostPrecision53 {
+ public:
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+  HostPrecision53() {
+    __asm__ __volatile__("fnstcw %0" : "=m"(saved_));
+    const uint16_t host = static_cast<uint16_t>((saved_ & ~0x0300u) | 0x0200u);
+    __asm__ __volatile__("fldcw %0" : : "m"(host));
+  }
+  ~HostPrecision53() { __asm__ __volatile__("fldcw %0" : : "m"(saved_)); }
+#endif
+ private:
+  uint16_t saved_ = 0;
+};
+
+void RunAtHostPrecision(Instance& m) {
+  HostPrecision53 precision;
+  m.RunBlock();
+}
+
+// Left near 1 with full mantissas, right from the same size down to 2^-39 of it: sums and
+// differences that need the 64-bit mantissa to come back to the bit (53 bits lose them).
+void WideSignal(Instance& m) {
+  for (int32_t i = 0; i < 1024; ++i) {
+    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+    x ^= x >> 15;
+    const float l = 1.0f + static_cast<float>(x & 0xFFFFu) / 65536.0f;
+    const float r = std::ldexp(1.0f + static_cast<float>((x >> 16) & 0x7FFFFFu) / 8388608.0f, -(i % 40));
+    m.SetSample(kL, i, (i & 2) ? -l : l);
+    m.SetSample(kR, i, (i & 1) ? r : -r);
+  }
+}
+
+TEST_F(SumDiff, StillParametersAreFoldedAtExtendedPrecisionToTheBit) {
+  const Params cases[] = {
+      {1.0f, -0.5f, 1.0f, 0.5f},     // the defaults: L and R come back unchanged
+      {1.0f, 0.5f, 1.0f, -0.5f},     // swapped: Left = L, Right = -R
+      {1.0f, -0.5f, -1.0f, 0.5f},    // inverted difference
+      {0.7f, -0.3f, 0.0f, 0.2f},     // no difference
+      {-1.0f, 0.1f, 0.35f, -0.45f},  // inverted sum
+      {0.9f, 0.13f, 1.7f, -0.37f},
+  };
+  for (const Params& p : cases) {
+    auto m = Make(0);
+    m->SetFloat(kSumLev, p.sl);
+    m->SetFloat(kSumPan, p.sp);
+    m->SetFloat(kDiffLev, p.dl);
+    m->SetFloat(kDiffPan, p.dp);
+    WideSignal(*m);
+    RunAtHostPrecision(*m);
+    for (int32_t i = 0; i < 1024; ++i) {
+      float l, r;
+      FoldedReference(m->Sample(kL, i), m->Sample(kR, i), p, &l, &r);
+      uint32_t lb, rb;
+      std::memcpy(&lb, &l, sizeof lb);
+      std::memcpy(&rb, &r, sizeof rb);
+      ASSERT_EQ(m->SampleBits(kLeft, i), lb) << p.sl << " " << p.sp << " " << p.dl << " " << p.dp << " @" << i;
+      ASSERT_EQ(m->SampleBits(kRight, i), rb) << p.sl << " " << p.sp << " " << p.dl << " " << p.dp << " @" << i;
+    }
+  }
+  // With the defaults every input comes back bit for bit, the smallest differences included.
+  auto m = Make(0);
+  WideSignal(*m);
+  RunAtHostPrecision(*m);
+  for (int32_t i = 0; i < 1024; ++i) {
+    ASSERT_EQ(m->SampleBits(kLeft, i), m->SampleBits(kL, i)) << i;
+    ASSERT_EQ(m->SampleBits(kRight, i), m->SampleBits(kR, i)) << i;
+  }
+}
+
+TEST_F(SumDiff, StreamingParametersKeepExtendedPrecisionToTheBit) {
+  auto m = Make(0);
+  WideSignal(*m);
+  for (int32_t i = 0; i < 1024; ++i) {
+    m->SetSample(kSumLev, i, (i % 3 == 0) ? 1.0f : 0.9f - i / 4096.0f);
+    m->SetSample(kSumPan, i, (i % 3 == 0) ? -0.5f : 0.13f);
+    m->SetSample(kDiffLev, i, (i % 3 == 0) ? 1.0f : 1.7f);
+    m->SetSample(kDiffPan, i, (i % 3 == 0) ? 0.5f : -0.37f + i / 8192.0f);
+  }
+  m->SendStatusEvent(kSumLev, PIN_STREAMING);
+  m->SendStatusEvent(kDiffPan, PIN_STREAMING);
+  RunAtHostPrecision(*m);
+  for (int32_t i = 0; i < 1024; ++i) {
+    float l, r;
+    Reference(m->Sample(kL, i), m->Sample(kR, i),
+              {m->Sample(kSumLev, i), m->Sample(kSumPan, i), m->Sample(kDiffLev, i), m->Sample(kDiffPan, i)}, &l, &r);
+    uint32_t lb, rb;
+    std::memcpy(&lb, &l, sizeof lb);
+    std::memcpy(&rb, &r, sizeof rb);
+    ASSERT_EQ(m->SampleBits(kLeft, i), lb) << i;
+    ASSERT_EQ(m->SampleBits(kRight, i), rb) << i;
+    if (i % 3 == 0) {
+      ASSERT_EQ(m->SampleBits(kRight, i), m->SampleBits(kR, i)) << "defaults at " << i;
+    }
+  }
+}
+
 TEST_F(SumDiff, BypassIsABitCopy) {
   auto m = Make(1);
   const uint32_t patterns[] = {0x7FA00001u, 0xFFC00123u, 0x80000000u, 0x00000001u, 0x7F800000u,
@@ -229,6 +340,29 @@ TEST_F(SumDiff, StatusFollowsStreamingInputsAndRestartsTheCountdown) {
   EXPECT_EQ(m->Sample(kLeft, 0), 0.5f) << "still Active";
   EXPECT_EQ(m->processChanges, 0);
   EXPECT_EQ(m->StatusesOf(kLeft).size(), 1u);
+}
+
+// A host that keeps calling a module that asked to sleep: past 2^31 samples (13.5 hours at
+// 44.1 kHz) the countdown must neither wrap nor stop the requests.
+TEST_F(SumDiff, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  zqhost::InstanceOptions options;
+  options.panel = false;
+  options.blockSize = 65536;
+  Instance m(*lib_, options);
+  m.Startup();
+  m.SetInt(kMode, 1);  // Bypass: statics, so the outputs are announced as one change
+  m.FillBuffer(kL, -0.25f);
+  m.ClearRecords();
+  const int64_t calls = (int64_t{1} << 31) / 65536 + 4;  // the last ones past 2^31 samples
+  size_t missing = 0;
+  for (int64_t i = 0; i < calls; ++i) {
+    const size_t before = m.sleepClocks.size();
+    m.RunBlock();
+    if (m.sleepClocks.size() != before + 1) ++missing;
+    if ((i & 255) == 0) m.ClearRecords();
+  }
+  EXPECT_EQ(missing, 0u) << "every call after the first block asks to sleep";
+  EXPECT_EQ(m.Sample(kLeft, 65535), -0.25f);
 }
 
 TEST_F(SumDiff, NothingIsWrittenBeforeTheFirstModeEvent) {
