@@ -7,6 +7,7 @@
 
 #include "instrument_loader/sample_converters.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace zq {
 namespace loader {
@@ -236,6 +237,7 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   if (areaBytes > 0x7FFFFFF0u) return kEntryFailed;
   uint8_t* area = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(areaBytes)));
   if (area == nullptr) return kEntryFailed;
+  platform::PrefaultForWrite(area, static_cast<size_t>(areaBytes));  // written at once, below
   instrument::initSampleHeader(reinterpret_cast<SampleHeader*>(area));
   void* samples = area + sizeof(SampleHeader);
 
