@@ -113,32 +113,41 @@ TEST_F(PanelToggle, WritesToTheAAndBPinsNeverChangeASwitch) {
 }
 
 TEST_F(PanelToggle, StartupWritesEachSwitchAwayAndBackThenApplies) {
-  Instance m(*lib_);
-  m.Startup();
-  const float stored[4] = {1.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
-  // A NaN with a payload must come back bit for bit.
-  const int32_t storedBits[4] = {Bits(stored[0]), Bits(stored[1]), 0x7FC01234, Bits(stored[3])};
-  const bool b[4] = {true, false, false, true};
-  for (int32_t n = 0; n < 4; ++n) m.SetPanelValue(SwitchPin(n), storedBits[n], false);
-  m.ClearRecords();
-  m.PanelStartup();
+  // Stored switch values, as bit patterns, and whether B comes out true. NaNs, with a payload or
+  // signalling, must come back bit for bit through the float argument.
+  struct Stored {
+    int32_t bits[4];
+    bool b[4];
+  };
+  const Stored sets[] = {
+      {{Bits(1.0f), Bits(0.0f), 0x7FC01234, Bits(0.5f)}, {true, false, false, true}},
+      {{static_cast<int32_t>(0xFF800001u), 0x7F812345, static_cast<int32_t>(0x80000000u), Bits(0.49f)},
+       {false, false, false, false}},
+  };
+  for (const Stored& set : sets) {
+    Instance m(*lib_);
+    m.Startup();
+    for (int32_t n = 0; n < 4; ++n) m.SetPanelValue(SwitchPin(n), set.bits[n], false);
+    m.ClearRecords();
+    m.PanelStartup();
 
-  std::vector<std::pair<int32_t, int32_t>> expected;
-  for (int32_t n = 0; n < 4; ++n) {
-    expected.push_back({SwitchPin(n), 0x3F8CCCCD});  // 1.1
-    expected.push_back({SwitchPin(n), storedBits[n]});
-    for (const auto& w : ExpectedWrites(SwitchPin(n), b[n])) expected.push_back(w);
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t n = 0; n < 4; ++n) {
+      expected.push_back({SwitchPin(n), 0x3F8CCCCD});  // 1.1
+      expected.push_back({SwitchPin(n), set.bits[n]});
+      for (const auto& w : ExpectedWrites(SwitchPin(n), set.b[n])) expected.push_back(w);
+    }
+    ASSERT_EQ(m.panelPinWrites.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(m.panelPinWrites[i].pin, expected[i].first) << i;
+      EXPECT_EQ(m.panelPinWrites[i].value, expected[i].second) << std::hex << set.bits[0] << " " << i;
+    }
+    for (int32_t n = 0; n < 4; ++n) EXPECT_EQ(m.PanelValue(SwitchPin(n)), set.bits[n]);
+    // A later change applies once more, normally.
+    m.ClearRecords();
+    m.SetPanelValue(SwitchPin(0), Bits(0.2f));
+    EXPECT_EQ(m.panelPinWrites.size(), 4u);
   }
-  ASSERT_EQ(m.panelPinWrites.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(m.panelPinWrites[i].pin, expected[i].first) << i;
-    EXPECT_EQ(m.panelPinWrites[i].value, expected[i].second) << i;
-  }
-  for (int32_t n = 0; n < 4; ++n) EXPECT_EQ(m.PanelValue(SwitchPin(n)), storedBits[n]);
-  // A later change applies once more, normally.
-  m.ClearRecords();
-  m.SetPanelValue(SwitchPin(0), Bits(0.2f));
-  EXPECT_EQ(m.panelPinWrites.size(), 4u);
 }
 
 TEST_F(PanelToggle, AudioSideSleepsAndPanelSendsItsRequestOnDestruction) {
