@@ -31,6 +31,9 @@ enum PinIndex : int32_t {
 
 constexpr int32_t kMaxCount = 64;  // "Start", "End" and "Reset (to)" items 1..64
 constexpr int32_t kMaxStep = 31;
+// "Start" and "End" values outside the list are used as they arrive, within this bound, which
+// keeps the doubled-cycle points (2 x upper - lower + 1) inside signed 16 bits.
+constexpr int32_t kRangeItemBound = 8000;
 
 enum Mode : int32_t { kForward = 0, kBack, kFwdBack, kBackFwd, kRandom, kFwdBack2, kBackFwd2 };
 
@@ -212,10 +215,10 @@ class Module : public SEModule_base {
     }
   }
 
-  // "Start" and "End" in either order give the range; values outside the list are brought in.
+  // "Start" and "End" in either order give the range.
   void UpdateRange() {
-    const int32_t start = zq::ClampInt(start_, 1, kMaxCount);
-    const int32_t end = zq::ClampInt(end_, 1, kMaxCount);
+    const int32_t start = RangeItem(start_);
+    const int32_t end = RangeItem(end_);
     lower_ = static_cast<int16_t>((start < end ? start : end) - 1);
     upper_ = static_cast<int16_t>((start < end ? end : start) - 1);
     span_ = static_cast<float>(upper_ - lower_);
@@ -227,6 +230,8 @@ class Module : public SEModule_base {
     UpdateStep();
   }
 
+  static int32_t RangeItem(int16_t value) { return zq::ClampInt(value, -kRangeItemBound, kRangeItemBound); }
+
   void UpdateStep() {
     const int32_t requested = zq::ClampInt(step_pin_, 1, kMaxStep);
     step_ = static_cast<int16_t>(upper_ - lower_ < requested ? 0 : requested);
@@ -236,8 +241,8 @@ class Module : public SEModule_base {
   // "Reset (to)" below "Start" goes to "Start", else above "End" to "End". With "Start" above "End"
   // every reset thus lands on one of the two ends, always inside the counting range.
   int16_t ClampedReset() const {
-    const int32_t start = zq::ClampInt(start_, 1, kMaxCount);
-    const int32_t end = zq::ClampInt(end_, 1, kMaxCount);
+    const int32_t start = RangeItem(start_);
+    const int32_t end = RangeItem(end_);
     int32_t value = reset_;
     if (value < start)
       value = start;

@@ -288,6 +288,32 @@ TEST_F(Counter, StepOutsideItsListIsClamped) {
   }
 }
 
+TEST_F(Counter, RangeValuesOutsideTheListAreUsedAsTheyArrive) {
+  struct Case {
+    int32_t mode, start, end, step;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      // 1..100: indexes 0..99; 124 wraps to 124 - 99 + 0 - 1 = 24.
+      {kForward, 1, 100, 31, {0, 31, 62, 93, 24, 55, 86, 17}},
+      // 0..8: indexes -1..7; 8 wraps to 8 - 7 + (-1) - 1 = -1.
+      {kForward, 0, 8, 3, {-1, 2, 5, -1, 2, 5, -1, 2}},
+      // 1..30000: the doubled cycle is far longer than 31 x 8 steps, so the walk just climbs,
+      // with no 16-bit overflow of its turn and wrap points.
+      {kFwdBack2, 1, 30000, 31, {0, 31, 62, 93, 124, 155, 186, 217}},
+      {kBackFwd2, 30000, 1, 31, {7999, 7968, 7937, 7906, 7875, 7844, 7813, 7782}},
+  };
+  for (const Case& c : cases) {
+    Config s;
+    s.mode = c.mode;
+    s.start = c.start;
+    s.end = c.end;
+    s.step = c.step;
+    auto m = Make(s);
+    EXPECT_EQ(Pulses(*m, 8), c.expected) << c.start << ".." << c.end;
+  }
+}
+
 TEST_F(Counter, ShiftDelaysEveryAnnouncement) {
   Config s;
   s.shift = 1.0f;  // 10 ms at 44100 Hz: 441 samples
