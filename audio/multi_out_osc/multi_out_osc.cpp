@@ -151,6 +151,7 @@ struct SharedState {
   float amplitudes[osc::kHarmonicTables] = {};
   float* sets[osc::kShapeCount] = {};
   float* marker = nullptr;
+  bool sets_marked = false;  // the marker was seen holding its mark (or was set here)
   const float* wave_tables[21] = {};  // by "Waveform" value 0..20
   uint32_t drift_random = 554284u;
 };
@@ -457,8 +458,8 @@ class Module : public SEModule_base {
 
   static int32_t HarmonicSetting(int16_t value) { return zq::ClampInt(static_cast<int32_t>(value) + 1, 1, osc::kHarmonicTables); }
 
-  // "Limit Freq System": 0 OFF, 1 A, 2 B; values outside the list take the nearest.
-  int32_t LimitSystem() const { return zq::ClampInt(limit_system_var_, 0, 2); }
+  // "Limit Freq System": 0 OFF, 2 B (against "Pitch Ref (System B)"), any other value A.
+  int32_t LimitSystem() const { return limit_system_var_; }
 
   void RaiseDriftPeriod() {
     const uint32_t block = static_cast<uint32_t>(block_size_);
@@ -508,9 +509,12 @@ class Module : public SEModule_base {
   }
 
   // Pitch and frequency tables at each new sample rate; the harmonic sets once per process, by
-  // the instance the host names as head, marked only after they are filled.
+  // the instance the host names as head, marked only after they are filled. Until the mark is
+  // seen, every start asks for the blocks again, so the head fills them even when another
+  // instance started first at the same rate.
   void prepareSharedTables() {
-    if (g_shared.tables_rate != g_shared.sample_rate) {
+    const bool new_rate = g_shared.tables_rate != g_shared.sample_rate;
+    if (new_rate) {
       g_shared.tables_rate = g_shared.sample_rate;
       if (!g_shared.sine_built) {
         g_shared.sine_built = true;
@@ -520,20 +524,22 @@ class Module : public SEModule_base {
       osc::FillPowerOfTwoTable(g_shared.pitch.power_of_two);
       osc::FillExpSegmentTable(g_shared.pitch.exp_segments, g_shared.pitch_scale);
     }
-    requestSharedBlock(osc::kMarkerName, &g_shared.marker, -1.0f, 1);
-    for (int32_t i = 0; i < osc::kShapeCount; ++i)
-      requestSharedBlock(osc::SetNames()[i], &g_shared.sets[i], -1.0f, osc::kSetElements);
-    const bool built = g_shared.marker != nullptr && zq::LoadBits(g_shared.marker) == osc::kTablesBuiltBits;
-    if (!built && g_shared.marker != nullptr && IsHeadInstance()) {
-      bool all = true;
-      for (float* set : g_shared.sets) all = all && set != nullptr;
-      if (all) {
+    if (new_rate || !g_shared.sets_marked) {
+      requestSharedBlock(osc::kMarkerName, &g_shared.marker, -1.0f, 1);
+      for (int32_t i = 0; i < osc::kShapeCount; ++i)
+        requestSharedBlock(osc::SetNames()[i], &g_shared.sets[i], -1.0f, osc::kSetElements);
+      bool built = g_shared.marker != nullptr && zq::LoadBits(g_shared.marker) == osc::kTablesBuiltBits;
+      if (!built && g_shared.marker != nullptr && IsHeadInstance()) {
+        // A set the host does not give stays without a table; the others are filled.
         for (int32_t i = 0; i < osc::kShapeCount; ++i) {
+          if (g_shared.sets[i] == nullptr) continue;
           osc::FillAmplitudes(i, g_shared.amplitudes);
           osc::FillHarmonicSet(g_shared.amplitudes, g_shared.sine, g_shared.sets[i]);
         }
         zq::StoreBits(g_shared.marker, osc::kTablesBuiltBits);
+        built = true;
       }
+      g_shared.sets_marked = built;
     }
     g_shared.wave_tables[0] = g_shared.sine;
     for (int32_t i = 0; i < osc::kShapeCount; ++i) {
@@ -769,7 +775,7 @@ class Module : public SEModule_base {
     phases_[n] = WrapUnit(o / 512.0);
   }
 
-  // Wave 1 noise: the xor-add generator, its top 24 bits as -0.5 up to just below 0.5.
+  // Wave 1 noise: the xor-add generator, s0 as a signed integer x 2^-32 (-0.5 up to 0.5).
   void RenderNoise(int32_t offset, int32_t count) {
     uint32_t s0 = noise_s0_;
     uint32_t s1 = noise_s1_;
@@ -778,7 +784,7 @@ class Module : public SEModule_base {
     for (int32_t s = 0; s < count; ++s) {
       s1 ^= s0;
       s0 += s1;
-      out[s] = static_cast<float>(static_cast<int32_t>(s0) >> 8) * (1.0f / 16777216.0f) * level[s];
+      out[s] = static_cast<float>(static_cast<int32_t>(s0)) * (1.0f / 4294967296.0f) * level[s];
     }
     noise_s0_ = s0;
     noise_s1_ = s1;

@@ -221,6 +221,8 @@ TEST_F(Osc, HarmonicLimitKeepsHarmonicsBelowTheLimitFrequency) {
       {2, 0.5f, 0.6f, 0.1f, 2000.0f, 22, 23, k440},      // against 880 Hz
       {1, 0.5f, 0.5f, 0.2f, 2000.0f, 22, 23, 2 * k440},  // ratio 2: 880 Hz
       {1, 0.5f, 0.5f, 0.1f, 0.0f, 1, 2, k440},           // a limit below 1 Hz becomes 1 Hz
+      {3, 0.5f, 0.6f, 0.1f, 2000.0f, 45, 46, k440},      // outside the list: not OFF, not B
+      {-1, 0.5f, 0.6f, 0.1f, 2000.0f, 45, 46, k440},
   };
   const long double z = SumInverseSquares();
   for (const Case& c : cases) {
@@ -293,11 +295,12 @@ TEST_F(Osc, NoiseFollowsTheXorAddSequenceAcrossCalls) {
     for (int s = 0; s < count; ++s) {
       s1 ^= s0;
       s0 += s1;
-      const long double expected = static_cast<int32_t>(s0) / 4294967296.0L;
+      // s0 as a signed integer x 2^-32, rounded once to float (level 1.0).
+      const float expected = static_cast<float>(static_cast<int32_t>(s0) / 4294967296.0L);
       const float v = m->Sample(Out(0), s);
-      ASSERT_NEAR(v, expected, 6e-8L) << call << " " << s;
+      ASSERT_EQ(v, expected) << call << " " << s;
       ASSERT_GE(v, -0.5f);
-      ASSERT_LT(v, 0.5f);
+      ASSERT_LE(v, 0.5f);
     }
   }
 }
@@ -706,11 +709,17 @@ TEST_F(Osc, DriftWithoutDepthOrWithNanDepthStaysInTune) {
 
 // ---- Shared tables ----
 
+// Each case plays a new host process: the host forgets its blocks (their memory stays, for the
+// library copies that still hold them) and a fresh copy of the library starts with no tables.
 class OscSharedTables : public Osc {
  protected:
   void SetUp() override {
     Osc::SetUp();
-    HostEnvironment::Get().ResetSharedBlocks();  // a host process that holds no block yet
+    NewProcess();
+  }
+  void NewProcess() {
+    HostEnvironment::Get().RetireSharedBlocks();
+    fresh_ = FreshCopy();
   }
   static const float* Block(const char* name) {
     return static_cast<const float*>(HostEnvironment::Get().FindSharedBlock(name));
@@ -734,16 +743,27 @@ class OscSharedTables : public Osc {
     EXPECT_NE(clust2[255 * 516 + 100], 0.0f);
     EXPECT_EQ(MarkerBits(), 0x4E8696AFu);
   }
+  // How often an instance sent a request (from its start on).
+  static int Requests(const Instance& m, int32_t request) {
+    return static_cast<int>(std::count(m.requestLog.begin(), m.requestLog.end(), request));
+  }
+  static float Peak(Instance& m, int32_t pin) {
+    float peak = 0.0f;
+    for (int s = 0; s < 1024; ++s) peak = std::max(peak, std::fabs(m.Sample(pin, s)));
+    return peak;
+  }
+  std::unique_ptr<zqhost::Library> fresh_;
 };
 
 TEST_F(OscSharedTables, FilledOnceWhicheverInstanceStartsFirst) {
   for (bool head_first : {true, false}) {
-    HostEnvironment::Get().ResetSharedBlocks();
-    Instance head(*lib_);  // the first live instance: the host's head record
-    Instance other(*lib_);
+    NewProcess();
+    Instance head(*fresh_);  // the first live instance: the host's head record
+    Instance other(*fresh_);
     Instance& first = head_first ? head : other;
     Instance& second = head_first ? other : head;
     first.Startup();
+    EXPECT_EQ(Requests(first, HR_SHARED_MEMORY), 11) << "the marker and the ten sets";
     if (head_first) {
       ExpectFilled();
     } else {
@@ -758,12 +778,18 @@ TEST_F(OscSharedTables, FilledOnceWhicheverInstanceStartsFirst) {
     ExpectFilled();
     if (head_first) {
       EXPECT_EQ(Block("ZQ_OSC_A_SAW")[3], 12345.0f);
+      EXPECT_EQ(Requests(second, HR_SHARED_MEMORY), 0) << "a start at the same rate after the mark: no table work";
+      EXPECT_EQ(Requests(second, HR_HEAD_RECORD), 0);
+    } else {
+      EXPECT_EQ(Requests(second, HR_SHARED_MEMORY), 11) << "the mark is still missing: ask again and fill";
     }
-    // A start at a new sample rate rebuilds the pitch tables but does not refill the sets.
+    // A start at a new sample rate asks for the blocks again but does not refill the sets.
     InstanceOptions at48k;
     at48k.sampleRate = 48000.0f;
-    Instance third(*lib_, at48k);
+    Instance third(*fresh_, at48k);
     third.Startup();
+    EXPECT_EQ(Requests(third, HR_SHARED_MEMORY), 11);
+    EXPECT_EQ(Requests(third, HR_HEAD_RECORD), 0) << "marked: no set is filled";
     if (head_first) {
       EXPECT_EQ(Block("ZQ_OSC_A_SAW")[3], 12345.0f);
     }
@@ -775,12 +801,9 @@ TEST_F(OscSharedTables, FilledOnceWhicheverInstanceStartsFirst) {
 }
 
 TEST_F(OscSharedTables, AnInstanceThatIsNotTheHeadFillsNothingAndReadsSilence) {
-  auto m = Running();
-  // Started before the override could apply: do it again on a fresh host state.
-  HostEnvironment::Get().ResetSharedBlocks();
-  InstanceOptions options;
-  Instance other(*lib_, options);
-  other.SetHeadRecord(m->record());
+  Instance head(*fresh_);  // never started: the sets wait for it
+  Instance other(*fresh_);
+  other.SetHeadRecord(head.record());
   other.Startup();
   EXPECT_EQ(MarkerBits(), 0u);
   other.SetInt(kActive, 1);
@@ -793,24 +816,51 @@ TEST_F(OscSharedTables, AnInstanceThatIsNotTheHeadFillsNothingAndReadsSilence) {
 }
 
 TEST_F(OscSharedTables, MissingBlocksLeaveShapesSilent) {
-  auto fresh = FreshCopy();  // no block was ever given to this library
   InstanceOptions options;
-  options.sharedBlocks = false;
+  options.sharedBlocks = false;  // no block is ever given to this library copy
   for (int16_t waveform : {1, 5, 11, 20, 0}) {
-    auto m = Running(options, fresh.get());
+    auto m = Running(options, fresh_.get());
     m->SetInt(Waveform(0), waveform);
     m->SetInt(kActiveWaves, 2);
     m->SetFloat(Level(1), 1.0f);
     m->SetInt(Waveform(1), waveform);
     m->SetFloat(kRoot, 0.5f, true, PIN_STREAMING);  // the per-sample renderer too
     m->RunBlocks(2);
-    float peak = 0.0f;
-    for (int n = 0; n < 2; ++n)
-      for (int s = 0; s < 1024; ++s) peak = std::max(peak, std::fabs(m->Sample(Out(n), s)));
+    const float peak = std::max(Peak(*m, Out(0)), Peak(*m, Out(1)));
     if (waveform == 0)
       EXPECT_NEAR(peak, 0.5f, 1e-4f);
     else
       EXPECT_EQ(peak, 0.0f) << waveform;
+  }
+}
+
+TEST_F(OscSharedTables, AMissingSetSilencesOnlyItsOwnShapes) {
+  InstanceOptions options;
+  options.refusedSharedBlock = "ZQ_OSC_A_SQUARE";
+  Instance m(*fresh_, options);
+  m.Startup();
+  EXPECT_EQ(Block("ZQ_OSC_A_SQUARE"), nullptr);
+  ExpectFilled();
+  m.SetInt(kActive, 1);
+  m.SetInt(kActiveWaves, 2);
+  m.SetFloat(Level(1), 1.0f);
+  struct Case {
+    int16_t waveform;
+    bool sounds;
+  };
+  const Case cases[] = {{5, false}, {15, false}, {1, true}, {6, true}, {16, true}, {20, true}};
+  for (const Case& c : cases) {
+    m.SetInt(Waveform(0), c.waveform);
+    m.SetInt(Waveform(1), c.waveform);
+    m.SetFloat(PulseWidth(0), 0.25f);
+    m.SetFloat(PulseWidth(1), 0.25f);
+    m.RunBlocks(2);
+    for (int n = 0; n < 2; ++n) {
+      if (c.sounds)
+        EXPECT_GT(Peak(m, Out(n)), 0.1f) << "waveform " << c.waveform << " wave " << n + 1;
+      else
+        EXPECT_EQ(Peak(m, Out(n)), 0.0f) << "waveform " << c.waveform << " wave " << n + 1;
+    }
   }
 }
 
