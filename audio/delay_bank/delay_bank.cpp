@@ -1,4 +1,5 @@
 // ZQ_8x_Dly_Bank: eight delay lines for building reverbs, parallel or cascade, on 1, 2 or 8 outputs.
+#include <cmath>
 #include <cstdint>
 #include <new>
 
@@ -145,6 +146,10 @@ constexpr int32_t kScratchLimit = 65536;
 
 // Added to every pre-stage sample and taken off again where the lines are written.
 constexpr float kPreStageOffset = 0.0001f;
+
+// A control value read once per call that feeds a line or filter state: NaN and infinities become
+// 0.0, since one of them would stay in the recursion (NaN x 0 is NaN) until the bank is cleared.
+inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 // Where a line takes its input and puts its output in one call.
 struct LineRoute {
@@ -446,7 +451,7 @@ class Module : public SEModule_base {
     const bool cascade = enums_[PN_BANK_SYSTEM] != 0;
 
     CallValues v;
-    const float m = buffers_[PN_MASTER_VOLUME][offset];
+    const float m = FiniteOrZero(buffers_[PN_MASTER_VOLUME][offset]);
     if (layout == Layout::kRouted && cascade && grouping_ != 2) {
       v.volume = m;
     } else if (enums_[PN_VOLUME_MODE] == 0) {
@@ -454,12 +459,13 @@ class Module : public SEModule_base {
     } else {
       v.volume = m * level_compensation_ * m;
     }
+    v.volume = FiniteOrZero(v.volume);  // a huge volume squared
 
     if (feedback_update_mode_ != 0) {
       if (feedback_update_mode_ == 1) feedback_update_mode_ = 0;
       for (int32_t k = 0; k < kLines; ++k) {
-        feedback_values_[k] = buffers_[PN_FEEDBACK1 + k][offset];
-        damping_values_[k] = buffers_[PN_DAMPING1 + k][offset];
+        feedback_values_[k] = FiniteOrZero(buffers_[PN_FEEDBACK1 + k][offset]);
+        damping_values_[k] = FiniteOrZero(buffers_[PN_DAMPING1 + k][offset]);
       }
     }
 
@@ -479,13 +485,13 @@ class Module : public SEModule_base {
     }
 
     const float d = buffers_[PN_MASTER_DECAY][offset];
-    v.decay = 1.0f - (1.0f - d) * (1.0f - d);
-    v.pre_damping = buffers_[PN_PRE_DAMPING][offset];
-    v.biquad.a0 = buffers_[PN_A0][offset];
-    v.biquad.a1 = buffers_[PN_A1][offset];
-    v.biquad.a2 = buffers_[PN_A2][offset];
-    v.biquad.b1 = buffers_[PN_B1][offset];
-    v.biquad.b2 = buffers_[PN_B2][offset];
+    v.decay = FiniteOrZero(1.0f - (1.0f - d) * (1.0f - d));
+    v.pre_damping = FiniteOrZero(buffers_[PN_PRE_DAMPING][offset]);
+    v.biquad.a0 = FiniteOrZero(buffers_[PN_A0][offset]);
+    v.biquad.a1 = FiniteOrZero(buffers_[PN_A1][offset]);
+    v.biquad.a2 = FiniteOrZero(buffers_[PN_A2][offset]);
+    v.biquad.b1 = FiniteOrZero(buffers_[PN_B1][offset]);
+    v.biquad.b2 = FiniteOrZero(buffers_[PN_B2][offset]);
 
     LineRoute routes[kLines];
     MakeRoutes(layout, cascade, routes);
@@ -500,7 +506,7 @@ class Module : public SEModule_base {
         const LineRoute& r = routes[k];
         const float* in = r.input < 0 ? scratch_ : buffers_[r.input] + position;
         float* out = buffers_[r.output] + position;
-        const float gain = feedback_values_[k] * v.decay;
+        const float gain = FiniteOrZero(feedback_values_[k] * v.decay);
         const bool damped = zq::FloatBits(damping_values_[k]) != 0;
         ReadKind kind = ReadKind::kWhole;
         if (Fractional) kind = per_sample_time_[k] != 0 ? ReadKind::kFractionPerSample : ReadKind::kFractionPerCall;

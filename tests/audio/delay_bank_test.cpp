@@ -697,6 +697,82 @@ TEST_F(DelayBank, NonFiniteAndHugeDelayTimesStayInsideTheLine) {
   }
 }
 
+// A NaN or infinite control value read at the start of a call (or formed from one, like a huge
+// volume squared) must not enter the lines or the pre-filter: there it would stay, since NaN x 0 is
+// NaN, and the bank would give NaN until it is cleared. After the value is back, feedback 0 and
+// silence must bring every output to exact zero, and the bank must still pass sound.
+TEST_F(DelayBank, NonFiniteControlValuesDoNotPoisonTheBank) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int32_t pin;
+    float bad;
+    float good;
+    bool event;  // feedback and damping are read after an event; the others every call
+    int32_t pre_eq, filter, volume_mode;
+  };
+  const Case cases[] = {
+      {"Feedback:1 NaN", kFeedback1, nan, 0.5f, true, 0, 0, 0},
+      {"Feedback:8 +inf", kFeedback1 + 7, inf, 0.5f, true, 0, 0, 0},
+      {"Damping:1 NaN", kDamping1, nan, 0.0f, true, 0, 0, 0},
+      {"Damping:4 -inf", kDamping1 + 3, -inf, 0.0f, true, 0, 0, 0},
+      {"Master Decay NaN", kDecay, nan, Volts(5.0f), false, 0, 0, 0},
+      {"Master Decay huge: (1 - D)^2 overflows", kDecay, 1.0e30f, Volts(5.0f), false, 0, 0, 0},
+      {"Master Volume NaN", kVolume, nan, 1.0f, false, 0, 0, 0},
+      {"Master Volume huge, Analogue: squared overflows", kVolume, 1.0e30f, 1.0f, false, 0, 0, 1},
+      {"Master Volume -inf, pre-filter Damping 2", kVolume, -inf, 1.0f, false, 1, 1, 0},
+      {"Pre_Damping NaN, Damping 1", kPreDamping, nan, 0.0f, false, 1, 0, 0},
+      {"Pre_Damping +inf, Damping 2", kPreDamping, inf, 0.0f, false, 1, 1, 0},
+      {"a1 NaN, BiQuad", kA0 + 1, nan, 0.0f, false, 1, 2, 0},
+      {"b2 -inf, BiQuad", kA0 + 4, -inf, 0.0f, false, 1, 2, 0},
+  };
+  constexpr int32_t kCall = 128;
+  for (const Case& c : cases) {
+    Settings s;
+    s.max_delay = 11;  // 256 samples
+    s.grouping = 2;
+    s.pre_eq = c.pre_eq;
+    s.filter = c.filter;
+    s.volume_mode = c.volume_mode;
+    s.biquad[0] = 1.0f;
+    for (int32_t k = 0; k < kLines; ++k) s.feedback[k] = 0.5f;
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    bool finite = true;
+    auto call = [&](float first_input) {
+      m.NewBuffer();
+      m.SetSample(kAudioIn, 0, first_input);
+      m.Process(kCall);
+      for (int32_t k = 0; k < kLines; ++k)
+        for (int32_t i = 0; i < kCall; ++i) finite = finite && std::isfinite(m.Sample(kOut1 + k, i));
+    };
+    m.SetFloat(kAudioIn, 0.0f, false);
+    call(1.0f);
+    call(0.3f);
+    finite = true;
+    m.SetFloat(c.pin, c.bad, c.event);
+    call(0.2f);  // the bad value is read at this call's first sample
+    m.SetFloat(c.pin, c.good, c.event);
+    for (int32_t k = 0; k < kLines; ++k) m.SetFloat(kFeedback1 + k, 0.0f);
+    for (int32_t n = 0; n < 8; ++n) call(0.0f);  // four line lengths of silence without feedback
+    EXPECT_TRUE(finite) << c.name;
+    for (int32_t k = 0; k < kLines; ++k) {
+      const std::vector<size_t> at = [&] {
+        std::vector<float> v;
+        for (int32_t i = 0; i < kCall; ++i) v.push_back(m.Sample(kOut1 + k, i));
+        return NonZero(v);
+      }();
+      EXPECT_TRUE(at.empty()) << c.name << ": Out" << k + 1 << " not silent at " << at.front();
+    }
+    // Line 1's tap is 409 mod 256 = 153 samples: an impulse still comes through.
+    call(1.0f);
+    call(0.0f);
+    EXPECT_GT(std::fabs(m.Sample(kOut1, 153 - kCall)), 0.1f) << c.name;
+    EXPECT_TRUE(finite) << c.name;
+  }
+}
+
 // Calls longer than the block size the module started with run in pieces and give what one long
 // scratch buffer would; calls of 0 samples change nothing.
 TEST_F(DelayBank, LongCallsAndEmptyCalls) {
