@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/dsp/osc_tables.h"
+#include "common/precision.h"
 
 namespace {
 
@@ -143,6 +144,63 @@ TEST(OscTables, HarmonicSetsAreRunningSumsOfNormalisedHarmonics) {
       EXPECT_LT(diff, 1e-5L) << shape;
     else
       EXPECT_GT(diff, 1e-5L) << shape;
+  }
+}
+
+// The sets to the bit, rebuilt here from their rules: float amplitudes (0.5^(k-1), 0.8^(k-1), the
+// weights and the sign carried from k to k in float), normalised by the extended-precision sum
+// of |a_k| / k, and running sums kept at extended precision over a sine table of 0.5 sin(i 2 pi
+// / 512) formed at extended precision from the 64-bit 2 pi.
+TEST(OscTables, HarmonicSetsMatchAnExtendedPrecisionReferenceToTheBit) {
+  zq::ExtendedPrecisionScope extended;
+  Tables t(44100.0f);
+  float sine[513];
+  const long double two_pi = 2.0L * static_cast<long double>(3.14159265358979323846);
+  for (int i = 0; i <= 512; ++i) sine[i] = static_cast<float>(0.5L * std::sin(i * two_pi / 512.0L));
+  for (int i = 0; i <= 512; ++i) ASSERT_EQ(t.sine[i], sine[i]) << "sine " << i;
+
+  std::vector<float> set(osc::kSetElements);
+  for (int shape = 0; shape < 10; ++shape) {
+    float a[256];
+    float half = 1.0f, four_fifths = 1.0f, w = 1.0f, sign = 1.0f;
+    for (int k = 1; k <= 256; ++k) {
+      const float inv = 1.0f / static_cast<float>(k);
+      const int r = (k - 1) % 4;
+      float v = 0.0f;
+      if (shape == 0) v = -inv;
+      if (shape == 1) v = inv;
+      if (shape == 2) v = half;
+      if (shape == 3) v = four_fifths;
+      if (shape == 4 && k % 2 == 1) v = inv;
+      if ((shape == 5 || shape == 6) && k % 2 == 1) {
+        v = sign / (w * w);
+        sign = -sign;
+        w = w + (shape == 5 ? 2.0f : 0.75f);
+      }
+      if (shape == 7 && (k == 1 || k == 2 || k == 4 || k == 8 || k == 16 || k == 32 || k == 64 || k == 128 || k == 256)) v = inv;
+      if (shape == 8 && (r == 0 || r == 1)) v = inv;
+      if (shape == 9 && (r == 0 || r == 3)) v = inv;
+      a[k - 1] = v;
+      half = half * 0.5f;
+      four_fifths = four_fifths * 0.8f;
+    }
+    long double sum = 0.0L;
+    for (int k = 1; k <= 256; ++k) sum += std::fabs(static_cast<long double>(a[k - 1])) / k;
+    for (int k = 1; k <= 256; ++k) a[k - 1] = static_cast<float>(a[k - 1] * (1.0L / sum));
+
+    float amplitudes[256];
+    osc::FillAmplitudes(shape, amplitudes);
+    osc::FillHarmonicSet(amplitudes, t.sine, set.data());
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(amplitudes[k], a[k]) << "shape " << shape << " a_" << k + 1;
+    int differing = 0;
+    for (int i = 0; i <= 512; ++i) {
+      long double y = 0.0L;
+      for (int k = 1; k <= 256; ++k) {
+        y += static_cast<long double>(a[k - 1]) * sine[(k * i) % 512];
+        if (set[(k - 1) * 516 + i] != static_cast<float>(y)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "shape " << shape;
   }
 }
 
