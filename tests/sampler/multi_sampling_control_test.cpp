@@ -107,8 +107,12 @@ TEST_F(Control, PinTable) {
 
 TEST_F(Control, SemitoneLists) {
   Instance m(*lib_);
+  EXPECT_EQ(m.pins()[kTranspose].name, "Pitch Transpose (semi)");
+  EXPECT_EQ(m.pins()[kNoteShift].name, "Note Shift (semi)");
   for (int32_t pin : {kTranspose, kNoteShift}) {
     const auto& p = m.pins()[static_cast<size_t>(pin)];
+    EXPECT_EQ(p.direction, DR_INPUT);
+    EXPECT_EQ(p.type, DT_CHOICE);
     EXPECT_EQ(p.defaultText, "0");
     EXPECT_EQ(p.flags, IO_HOST_OPTION);
     const std::string& list = p.extraText;
@@ -869,6 +873,34 @@ TEST_F(Control, NoteOutsideTheKeyRangeTurnsEveryLayerOff) {
         EXPECT_GE(r->Announced(ActivePin(k)), 1) << k;
       }
     }
+  }
+}
+
+TEST_F(Control, OverlayLayersSoundAgainAfterIdle) {
+  // Idle turns Layers 2 to 4 OFF; the next note after work resumes sounds them again.
+  for (bool keyMap : {false, true}) {
+    SCOPED_TRACE(keyMap ? "key map" : "zone");
+    std::unique_ptr<Rig> r;
+    if (keyMap) {
+      KeyMapFields fields;
+      fields.layerCount = 3;
+      fields.layerMode = kOverlay;
+      r = KeyMap(fields);
+    } else {
+      ZoneFields fields;
+      fields.layerCount = 3;
+      fields.lastZone = 20;
+      fields.layerMode = kOverlay;
+      r = Zone(fields);
+    }
+    r->m.SetInt(kActive, 0);
+    r->m.RunBlock();
+    r->m.SetInt(kActive, 1);
+    r->Play(64, 0.5f);
+    EXPECT_EQ(r->ActiveOut(0), 1);
+    EXPECT_EQ(r->ActiveOut(1), 1);
+    EXPECT_EQ(r->ActiveOut(2), 1);
+    EXPECT_EQ(r->ActiveOut(3), 0) << "beyond the layer count";
   }
 }
 
