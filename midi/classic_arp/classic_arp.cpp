@@ -53,6 +53,10 @@ enum : int16_t { kTransposeFree = 0, kTransposeReset = 1 };
 constexpr uint8_t kEmpty = 255;
 constexpr int32_t kMaxOctaveSpan = 36;
 constexpr double kMinStepPeriod = 100.0;  // samples; also before the first tempo event
+// Longest period kept (about 290 days at 44100 Hz): a tempo of 0 or a vanishing ratio means that no
+// further step falls due, while the step times stay finite and exact to the sample, so the grid
+// picks up again when the tempo returns.
+constexpr double kMaxStepPeriod = 1099511627776.0;  // 2^40 samples
 constexpr int32_t kTableSize = 128;
 
 // Samples per minute: process-wide, written by every instance's Startup.
@@ -238,8 +242,9 @@ class Module : public SEModule_base {
     gate_fraction_ = gate_percent * 0.1f;
     double period = g_samples_per_minute / static_cast<double>(bpm) * static_cast<double>(ratio);
     // Too short (zero or negative tempos and ratios included) or not a number: the minimum. A tempo
-    // of 0 gives an unbounded period, in which no step falls due.
+    // of 0 gives an unbounded period, held at the longest one: no further step falls due.
     if (!(period >= kMinStepPeriod)) period = kMinStepPeriod;
+    if (period > kMaxStepPeriod) period = kMaxStepPeriod;
     step_period_ = period;
     gate_length_ = GateLength(period, gate_fraction_);
   }

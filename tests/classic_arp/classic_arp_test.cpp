@@ -350,6 +350,30 @@ TEST_F(Arp, ShortOrMissingTempoUsesTheMinimumStep) {
   EXPECT_LE(Of(*z, 0x90).size(), 1u);
 }
 
+// A tempo that was 0 while keys were held (a tempo source not running yet) and then comes up: the
+// arpeggio plays from the clock of the tempo event on the new grid instead of staying silent.
+TEST_F(Arp, ArpeggioStartsWhenATempoOfZeroComesUp) {
+  for (float silent : {0.0f, 1e-30f}) {
+    auto m = Make(1);
+    m->SetFloat(kBpm, silent);
+    m->QueueMidi(kMidiIn, On(60));
+    m->QueueMidi(kMidiIn, On(64));
+    RunTo(*m, 30000);
+    EXPECT_LE(Of(*m, 0x90).size(), 1u) << silent;
+    m->ClearRecords();
+    m->SetFloat(kBpm, 12.0f);  // 120 BPM: 2646000 / 12 x 0.1f = 22050.00033 samples per step
+    RunTo(*m, 30000 + 3 * 22050);
+    const auto ons = Of(*m, 0x90);
+    ASSERT_EQ(ons.size(), 3u) << silent;
+    const uint32_t clocks[] = {30000, 52050, 74100};
+    const uint32_t notes[] = {64, 60, 64};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(ons[i].clock, clocks[i]) << silent << " step " << i;
+      EXPECT_EQ((ons[i].word >> 8) & 0x7F, notes[i]) << silent << " step " << i;
+    }
+  }
+}
+
 // Mended: a tempo jump plays the overdue step once, now, and restarts the grid from there.
 TEST_F(Arp, TempoJumpResynchronisesInsteadOfABurst) {
   auto m = Make(1);
