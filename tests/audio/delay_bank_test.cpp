@@ -550,6 +550,66 @@ TEST_F(DelayBank, MonoModeGateResetOnlyOncePerRestart) {
   EXPECT_TRUE(impulse_then_gate(0.5f)) << "disarmed";
 }
 
+// A positive gate while inactive uses up the Mono Mode arming though it clears nothing; the next
+// positive gate, after "Active" is ON again, finds the bank disarmed.
+TEST_F(DelayBank, GateWhileInactiveDisarmsTheMonoModeReset) {
+  Settings s;
+  s.grouping = 2;
+  Bank bank(*lib_, s);
+  Instance& m = bank.instance();
+  m.SetInt(kMonoMode, 1);
+  m.RunBlock();
+  m.record()->opcode(m.record(), OP_RESTART, 0, 0, nullptr, 0.0f);
+  m.SetInt(kActive, 0);
+  m.RunBlock();
+  m.NewBuffer();
+  m.SetSample(kGate, 0, 0.5f);
+  m.SendStatusEvent(kGate, PIN_ONE_CHANGE);
+  m.Process(1024);
+  m.SetInt(kActive, 1);
+  m.NewBuffer();
+  m.SetSample(kAudioIn, 0, 1.0f);
+  m.Process(10);
+  m.SetSample(kAudioIn, 0, 0.0f);
+  m.SetSample(kGate, 10, 0.5f);
+  m.SendStatusEvent(kGate, PIN_ONE_CHANGE);
+  m.Process(1014);
+  EXPECT_NEAR(m.Sample(kOut1, 409), 1.0f, 1e-6) << "the gate after the inactive one cleared the lines";
+}
+
+// "Active" OFF by grouping: which outputs are announced as changing once, which are written with
+// zeros and which are left alone.
+TEST_F(DelayBank, InactiveAnnouncesAndSilencesTheOutputsOfItsGrouping) {
+  struct Case {
+    int32_t grouping;
+    int32_t announced;  // Out1 .. Out(announced), each PIN_ONE_CHANGE
+    int32_t zeroed;     // Out1 .. Out(zeroed) written with 0.0, the rest untouched
+  };
+  const Case cases[] = {{0, 1, 1}, {1, 2, kLines}, {2, kLines, kLines}};
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = c.grouping;
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    m.RunBlock();
+    m.ClearRecords();
+    m.SetInt(kActive, 0);
+    m.NewBuffer();
+    for (int32_t k = 0; k < kLines; ++k) m.FillBuffer(kOut1 + k, 5.0f);
+    m.Process(64);
+    std::vector<std::pair<int32_t, int32_t>> got, want;
+    for (const auto& r : m.statuses) got.emplace_back(r.pin, r.status);
+    for (int32_t k = 0; k < c.announced; ++k) want.emplace_back(kOut1 + k, PIN_ONE_CHANGE);
+    EXPECT_EQ(got, want) << "grouping " << c.grouping;
+    for (int32_t k = 0; k < kLines; ++k) {
+      const float expected = k < c.zeroed ? 0.0f : 5.0f;
+      EXPECT_EQ(m.Sample(kOut1 + k, 0), expected) << "grouping " << c.grouping << " Out" << k + 1;
+      EXPECT_EQ(m.Sample(kOut1 + k, 63), expected) << "grouping " << c.grouping << " Out" << k + 1;
+      EXPECT_EQ(m.Sample(kOut1 + k, 64), 5.0f) << "grouping " << c.grouping << " Out" << k + 1;
+    }
+  }
+}
+
 TEST_F(DelayBank, InactiveWritesZerosSleepsAfterOneBlockAndComesBackSilent) {
   Settings s;
   s.grouping = 1;
@@ -694,6 +754,85 @@ TEST_F(DelayBank, NonFiniteAndHugeDelayTimesStayInsideTheLine) {
         EXPECT_EQ(at.front(), static_cast<size_t>(d)) << c.time << " accuracy " << accuracy;
       }
     }
+  }
+}
+
+// A streaming Delay Time is read every sample only in Fraction(full); Sample and Fraction(econ)
+// take its first sample of the call. The time ramps from 100 samples by 0.1 per sample, so a
+// per-sample read meets the impulse near 111, a per-call read at exactly 100.
+TEST_F(DelayBank, OnlyFullAccuracyReadsAStreamingTimeEverySample) {
+  struct Case {
+    int32_t accuracy;
+    bool per_sample;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {2, true}};
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = 2;
+    s.accuracy = c.accuracy;
+    s.streaming_line = 0;
+    s.stream_base = 10.0f;   // 100 samples
+    s.stream_slope = 0.01f;  // 0.1 samples more per sample
+    Bank bank(*lib_, s);
+    const auto out = bank.Run(Impulse(1024), 1024, {});
+    const std::vector<size_t> at = NonZero(out[0]);
+    ASSERT_FALSE(at.empty()) << "accuracy " << c.accuracy;
+    if (c.per_sample) {
+      EXPECT_GE(at.front(), 110u) << "accuracy " << c.accuracy;
+      EXPECT_LE(at.front(), 112u) << "accuracy " << c.accuracy;
+    } else {
+      EXPECT_EQ(at, std::vector<size_t>{100}) << "accuracy " << c.accuracy;
+      EXPECT_NEAR(out[0][100], 1.0f, 1e-6) << "accuracy " << c.accuracy;
+    }
+  }
+}
+
+// Setting values outside their lists: each acts as the listed value it is defined to mean
+// (non-zero system is Cascade, non-zero accuracy fractional, non-zero volume mode Analogue, an
+// unknown time mode keeps the previous factor, an unknown filter is Damping 1), so both banks
+// give the same bits.
+TEST_F(DelayBank, OutOfListSettingsActAsTheValueTheyMean) {
+  struct Case {
+    const char* name;
+    int32_t pin;
+    int32_t odd;
+    int32_t meant;
+  };
+  const Case cases[] = {
+      {"Delay Bank System 2", kSystem, 2, 1},
+      {"Delay Bank System -1", kSystem, -1, 1},
+      {"Accuracy 3", kAccuracy, 3, 1},
+      {"Accuracy -1", kAccuracy, -1, 1},
+      {"Master Volume Mode 2", kVolumeMode, 2, 1},
+      {"Time Mode 5 after Time(ms)", kTimeMode, 5, 1},
+      {"Time Mode -1 after Time(ms)", kTimeMode, -1, 1},
+      {"Pre_Eq Filter 7", kPreEqFilter, 7, 0},
+      {"Pre_Eq Filter -1", kPreEqFilter, -1, 0},
+      {"Pre_Eq 2", kPreEq, 2, 1},
+      {"Level Compensation 2", kLevelComp, 2, 1},
+  };
+  const std::vector<float> input = ImpulseAndNoise(4096, 0.3f);
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = 1;
+    s.time_mode = 1;  // the later Time Mode event keeps or replaces this factor
+    for (int32_t k = 0; k < kLines; ++k) s.times[k] *= 0.01f;  // 409.1 V in ms: 1804.1 samples
+    s.pre_eq = 1;
+    s.filter = 1;  // Damping 2
+    s.pre_damping = 0.5f;
+    s.volume = 0.5f;
+    for (int32_t k = 0; k < kLines; ++k) s.feedback[k] = 0.4f;
+    Bank odd(*lib_, s);
+    Bank meant(*lib_, s);
+    odd.instance().SetInt(c.pin, c.odd);
+    meant.instance().SetInt(c.pin, c.meant);
+    const auto a = odd.Run(input, 1024, {});
+    const auto b = meant.Run(input, 1024, {});
+    size_t differ = 0;
+    for (int32_t k = 0; k < 2; ++k)
+      for (size_t i = 0; i < input.size(); ++i)
+        if (Bits(a[static_cast<size_t>(k)][i]) != Bits(b[static_cast<size_t>(k)][i])) ++differ;
+    EXPECT_EQ(differ, 0u) << c.name;
   }
 }
 
