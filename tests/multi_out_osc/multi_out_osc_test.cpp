@@ -687,23 +687,34 @@ TEST_F(Osc, PitchInputsOfAnyValueStayFiniteAndRecover) {
 }
 
 TEST_F(Osc, DriftWithoutDepthOrWithNanDepthStaysInTune) {
-  // A rate below one block at Startup: 1000 Hz x 0.5 s is 500 samples, raised to the block.
-  InstanceOptions options;
-  options.initialStatusEvents = false;
-  options.sampleRate = 1000.0f;
-  for (bool nan_depth : {false, true}) {
+  struct Case {
+    float rate;
+    int16_t item;  // "Analogue Drift Rate(s)" event, -1 for none
+    bool nan_depth;
+  };
+  const Case cases[] = {
+      {1000.0f, -1, false},  // 1000 Hz x 0.5 s is 500 samples at Startup, raised to the block
+      {1000.0f, -1, true},
+      {44100.0f, 0, false},  // 0.01 s is 441 samples, raised to the block at the event
+  };
+  for (const Case& c : cases) {
+    InstanceOptions options;
+    options.initialStatusEvents = false;
+    options.sampleRate = c.rate;
     Instance m(*lib_, options);
     m.Startup();
     m.SetFloat(kRoot, 0.1f);  // 27.5 Hz
     m.SetFloat(Level(0), 1.0f);
-    if (nan_depth)
+    if (c.item >= 0) m.SetInt(kDriftRate, c.item);
+    if (c.nan_depth)
       m.SetFloat(kDriftDepth, std::numeric_limits<float>::quiet_NaN());
     else
       m.SetFloat(kDriftDepth, 0.0f, true, PIN_STREAMING);  // drift runs, depth 0
     m.SetInt(kActive, 1);
     const std::vector<float> y = Render(m, Out(0), 3);
     for (size_t s = 0; s < y.size(); ++s)
-      ASSERT_NEAR(y[s], 0.5L * std::sin(2.0L * kPi * 27.5L / 1000.0L * s), 2e-5L) << nan_depth << " " << s;
+      ASSERT_NEAR(y[s], 0.5L * std::sin(2.0L * kPi * 27.5L / c.rate * s), 2e-5L)
+          << c.rate << " item " << c.item << " nan " << c.nan_depth << " s " << s;
   }
 }
 
