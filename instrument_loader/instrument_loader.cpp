@@ -77,8 +77,7 @@ class Module : public SEModule_base {
     if (load_message_out_) {
       // Going with a background load still unanswered: drop the claim no reader took up (a
       // running reader keeps it) so the other loaders of the process do not wait for good.
-      int32_t claimed = kLockClaimed;
-      LoadLock().compare_exchange_strong(claimed, kLockFree);
+      DropUnusedClaim();
       int32_t out = kBackgroundLoadOut;
       BackgroundPending().compare_exchange_strong(out, kBackgroundNothing);
     }
@@ -174,8 +173,7 @@ class Module : public SEModule_base {
         if (pin->getStatus() == PIN_ONE_CHANGE && pin->CurrentSample() > 0.0f) {
           load_pending_ = 1;
           std::strcpy(file_, kEmptySlotName);  // so the next load cannot take the shortcut
-          int32_t claimed = kLockClaimed;        // drop a claim no reader took up; never a running reader
-          LoadLock().compare_exchange_strong(claimed, kLockFree);
+          DropUnusedClaim();                     // a claim no reader took up; never a running reader
         }
         break;
       case PN_LOADING_SYSTEM:
@@ -248,6 +246,7 @@ class Module : public SEModule_base {
     request.lofi = lofi_;
     request.stereoMode = stereo_mode_;
     request.ramStorage = ram_storage_;
+    request.claimEpoch = DroppedClaims().load();
 
     if (loading_system_ == kLoadingBackground) {
       BackgroundPending().store(kBackgroundLoadOut);

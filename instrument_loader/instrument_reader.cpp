@@ -18,6 +18,7 @@ using instrument::SlotInfo;
 namespace {
 
 std::atomic<int32_t> g_load_lock{kLockFree};
+std::atomic<uint32_t> g_dropped_claims{0};
 
 constexpr uint32_t kContentBytes = 32768;
 constexpr int32_t kUnset = -1;
@@ -352,6 +353,14 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
 }  // namespace
 
 std::atomic<int32_t>& LoadLock() { return g_load_lock; }
+std::atomic<uint32_t>& DroppedClaims() { return g_dropped_claims; }
+
+bool DropUnusedClaim() {
+  int32_t claimed = kLockClaimed;
+  if (!g_load_lock.compare_exchange_strong(claimed, kLockFree)) return false;
+  g_dropped_claims.fetch_add(1);
+  return true;
+}
 
 void FreeSampleAreas(uint32_t* bufferBlock) {
   if (bufferBlock == nullptr) return;
@@ -364,6 +373,7 @@ void FreeSampleAreas(uint32_t* bufferBlock) {
 }
 
 int32_t loadInstrument(const LoadRequest& request) {
+  if (request.claimEpoch != g_dropped_claims.load()) return kLoadFailed;  // its claim was dropped
   int32_t expected = kLockClaimed;
   if (!g_load_lock.compare_exchange_strong(expected, kLockReading)) return kLoadFailed;  // claim dropped
   ReaderState& r = g_reader;

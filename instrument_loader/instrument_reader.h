@@ -16,6 +16,15 @@ constexpr int32_t kLockClaimed = -1;
 constexpr int32_t kLockReading = -2;
 std::atomic<int32_t>& LoadLock();
 
+// Claims dropped before a reader took them up (the panic pin, a module that went with its
+// background load unanswered) are counted. A request carries the count at its claim; the
+// reader refuses a request whose claim has been dropped since, so a late message can never
+// take up the claim of another load.
+std::atomic<uint32_t>& DroppedClaims();
+// Compare-and-swap of the lock from claimed to free; counts the drop. Never touches a running
+// reader. Answers true when a claim was dropped.
+bool DropUnusedClaim();
+
 // Settings values the request carries.
 constexpr int32_t kStereoModeMono = 0;
 constexpr int32_t kStereoModeStereo = 1;
@@ -36,14 +45,15 @@ struct LoadRequest {
   instrument::IdentityBlock* identityBlock;  // used by the panel side only
   instrument::InstrumentBlock* instrumentBlock;
   int32_t ramStorage;                       // 0 32bit, 1 16bit, 2 Mixed
+  uint32_t claimEpoch;                      // DroppedClaims() when the lock was claimed
 };
 
 constexpr int32_t kLoadOk = 0;
 constexpr int32_t kLoadFailed = -1;
 
 // Reads the request's file. The caller must have claimed the lock (-1); the reader moves it to
-// -2 and back to 0 at every exit. A lock found other than -1 (a dropped claim) reads nothing
-// and answers -1.
+// -2 and back to 0 at every exit. A request whose claim was dropped, or a lock found other than
+// -1, reads nothing, leaves the lock alone and answers -1.
 int32_t loadInstrument(const LoadRequest& request);
 
 // Frees every sample area the buffer block points to and sets its addresses to 0.

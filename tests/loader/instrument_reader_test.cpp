@@ -49,7 +49,9 @@ struct Blocks {
   int32_t Load(const std::string& path, int32_t storage = 0, int32_t lofi = 1, int32_t stereo = 1, float gain = 0.0f,
                float hostRate = 44100.0f) {
     LoadLock().store(-1);
-    const int32_t result = zq::loader::loadInstrument(Request(path, storage, lofi, stereo, gain, hostRate));
+    LoadRequest request = Request(path, storage, lofi, stereo, gain, hostRate);
+    request.claimEpoch = zq::loader::DroppedClaims().load();
+    const int32_t result = zq::loader::loadInstrument(request);
     EXPECT_EQ(LoadLock().load(), 0) << "the lock is free after every load";
     return result;
   }
@@ -480,6 +482,24 @@ TEST(InstrumentReader, LockAndPreviousAreas) {
   // Another reader running (-2): the same.
   LoadLock().store(-2);
   EXPECT_EQ(zq::loader::loadInstrument(b.Request(path)), -1);
+  EXPECT_EQ(LoadLock().load(), -2);
+  LoadLock().store(0);
+  // A request whose claim was dropped never takes up a later claim of another load.
+  LoadLock().store(-1);
+  LoadRequest stale = b.Request(path);
+  stale.claimEpoch = zq::loader::DroppedClaims().load();
+  EXPECT_TRUE(zq::loader::DropUnusedClaim());
+  EXPECT_EQ(LoadLock().load(), 0);
+  EXPECT_FALSE(zq::loader::DropUnusedClaim()) << "nothing claimed";
+  LoadLock().store(-1);  // the next claim, someone else's
+  EXPECT_EQ(zq::loader::loadInstrument(stale), -1);
+  EXPECT_EQ(LoadLock().load(), -1) << "the other claim is left alone";
+  LoadRequest fresh = b.Request(path);
+  fresh.claimEpoch = zq::loader::DroppedClaims().load();
+  EXPECT_EQ(zq::loader::loadInstrument(fresh), 0);
+  EXPECT_EQ(LoadLock().load(), 0);
+  LoadLock().store(-2);
+  EXPECT_FALSE(zq::loader::DropUnusedClaim()) << "a running reader is never dropped";
   EXPECT_EQ(LoadLock().load(), -2);
   LoadLock().store(0);
   // Reloading frees the previous areas first (the sanitizer build checks that none leaks).

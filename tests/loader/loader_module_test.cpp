@@ -448,6 +448,52 @@ TEST_F(LoaderTest, AudioSideGoingWithItsLoadUnansweredFreesTheLock) {
   EXPECT_EQ(blocksA.UsedSlots(), 0);
 }
 
+TEST_F(LoaderTest, LateMessageOfADroppedClaimNeverTakesUpAnotherLoad) {
+  const std::string path = TwoSampleFile("late");
+  auto a = Loaded(path);
+  auto b = Loaded(path);
+  Blocks blocksA(a->hostNumber()), blocksB(b->hostNumber());
+  for (Instance* i : {a.get(), b.get()}) {
+    i->SetInt(kLoadingSystem, 1);
+    i->RunBlock();
+    i->RunBlock();  // attached
+  }
+  // a sends a load its panel does not take up yet; its panic pin drops the claim.
+  a->SetInt(kLofi, 2);
+  a->NewBuffer();
+  a->Process(1024);
+  a->SetFloat(kPanic, 1.0f);
+  a->NewBuffer();
+  a->Process(1024);
+  // b's attach answer clears the flag; b claims and sends its own load.
+  b->SetInt(kLoadingSystem, 1);
+  b->RunBlock();
+  b->RunBlock();
+  b->ClearRecords();
+  b->SetInt(kLofi, 4);
+  b->NewBuffer();
+  b->Process(1024);
+  ASSERT_EQ(b->toPanel.size(), 1u);
+  ASSERT_EQ(b->toPanel[0].index, 0);
+  // a's late message: -1, nothing read, b's claim untouched.
+  a->ClearRecords();
+  a->PumpPanel();
+  ASSERT_EQ(a->toModule.size(), 1u);
+  EXPECT_EQ(a->toModule[0].value, -1);
+  EXPECT_EQ(blocksA.slots[0].frames, 4) << "a's blocks keep the first load";
+  // b's load runs on its claim.
+  b->PumpPanel();
+  ASSERT_EQ(b->toModule.size(), 1u);
+  EXPECT_EQ(b->toModule[0].value, 0);
+  b->RunBlock();
+  EXPECT_EQ(blocksB.slots[0].frames, 1);
+  EXPECT_NE(blocksB.slots[0].generation, -1);
+  a->SetInt(kLoadingSystem, 0);
+  a->RunBlock();
+  b->SetInt(kLoadingSystem, 0);
+  b->RunBlock();
+}
+
 TEST_F(LoaderTest, PanelRefusesAddressesItDidNotHandOut) {
   auto loader = Loaded(TwoSampleFile("refuse"));
   Blocks b(loader->hostNumber());
