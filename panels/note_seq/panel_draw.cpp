@@ -179,6 +179,8 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
       sx = zq::TruncateToInt(static_cast<long double>(colours_.shadingX) * static_cast<long double>(colW) * 0.01L);
       sy = zq::TruncateToInt(static_cast<long double>(colours_.shadingY) * static_cast<long double>(rowH) * 0.01L);
     }
+    sx = ClampSize(sx);  // a shading far beyond the cell (or one that does not fit) stays in range
+    sy = ClampSize(sy);
     if (sy == 0 && sx < 1) sx = 1;
     if (sx == 0 && sy < 1) sy = 1;
     const bool bar_mode = displayMode_ % 2 == 0;

@@ -277,7 +277,8 @@ TEST_F(SeqPanel, ModesFiveAndSixNeedShiftAndControlForThePatternMenu) {
 
 TEST_F(SeqPanel, HostileSizesPositionsAndAnswers) {
   const int32_t sizes[][2] = {{0, 0}, {1, 1}, {-40, -40}, {100000, 13}, {90, 2000000000}, {INT32_MIN, INT32_MAX}};
-  const int32_t points[][2] = {{0, 0}, {-1, 12}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {50, 100}};
+  // Far outside the panel (not at the integer limits: the host adds its window offset to them).
+  const int32_t points[][2] = {{0, 0}, {-1, 12}, {-1000000000, 1000000000}, {1000000000, -1000000000}, {50, 100}};
   // Ids at and past the ends of every range the menus recognise.
   const int32_t answers[] = {1, 64, 65, 129, 130, 199, 263, 299, 300, 315, 399, 400, 407, 499, 500, 599, 699,
                              700, 811, 899, 1000, 1063, 1099, 0xFFFF, -1, 0x7FFFFFFF, INT32_MIN};
