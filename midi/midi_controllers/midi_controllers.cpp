@@ -132,8 +132,9 @@ class Module : public SEModule_base {
     const int32_t index = pin->getIndex();
     for (int32_t k = 0; k < kOutputs; ++k) {
       if (index != TrackingPin(k)) continue;
+      // The product of two floats is exact in double: rounded once, to the nearest integer.
       const float ms = std::fabs(out_[k].tracking_time);
-      out_[k].tracking_samples = RoundSamples(static_cast<double>(ms * g_samples_per_ms));
+      out_[k].tracking_samples = RoundSamples(static_cast<double>(ms) * static_cast<double>(g_samples_per_ms));
     }
     if (index == PN_ACTIVE && active_ == 0) SwitchOff();
   }

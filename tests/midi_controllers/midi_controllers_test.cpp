@@ -171,6 +171,31 @@ TEST_F(Controllers, RateRampLengthFollowsTheDistance) {
   }
 }
 
+// Tracking samples are the tracking time times the samples per millisecond (44.09999847412109375
+// at 44100 Hz), rounded once to the nearest integer. 15 ms is 661.4999771 samples: 661, though the
+// product rounded to float first would be 661.5 and give 662.
+TEST_F(Controllers, TrackingSamplesRoundTheExactProductOnce) {
+  struct Case {
+    float rate, ms;
+    int32_t samples;
+  };
+  const Case cases[] = {{44100.0f, 16.0f, 706}, {44100.0f, 15.0f, 661},  {44100.0f, -15.0f, 661},
+                        {44100.0f, 5.0f, 220},  {44100.0f, 0.5f, 22},    {44100.0f, 45.0f, 1984},
+                        {48000.0f, 15.0f, 720}, {48000.0f, 10.51f, 504}};
+  for (const Case& c : cases) {
+    auto m = Make(c.rate);
+    m->SetFloat(kCtl1Time, c.ms);
+    m->ClearRecords();
+    m->QueueMidi(kMidiIn, 0x7F07B0);
+    m->RunBlocks(3);
+    const auto s = m->StatusesOf(kOut1);
+    ASSERT_GE(s.size(), 2u) << c.ms;
+    EXPECT_EQ(s[0].status, PIN_STREAMING);
+    EXPECT_EQ(s[1].status, PIN_ONE_CHANGE);
+    EXPECT_EQ(static_cast<int32_t>(s[1].clock - s[0].clock), c.samples - 1) << c.rate << " Hz, " << c.ms << " ms";
+  }
+}
+
 TEST_F(Controllers, RepeatedValueJumpsAndIsAnnouncedAgain) {
   auto m = Make();
   m->SetFloat(kCtl1Time, 0.0f);
