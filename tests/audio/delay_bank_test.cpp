@@ -757,6 +757,33 @@ TEST_F(DelayBank, NonFiniteAndHugeDelayTimesStayInsideTheLine) {
   }
 }
 
+// The scale (time factor x size) and the time are formed in double and truncated unrounded: with
+// Master Size 0.0507 (size 0.507000029) these times lie within 3e-6 of a whole sample, on the side
+// the long double product gives; a scale rounded to 32 bits lands on the other side.
+TEST_F(DelayBank, DelayTimesAreTruncatedFromTheUnroundedScale) {
+  struct Case {
+    int32_t time_mode;
+    float time;
+    size_t tap;  // truncated long double product
+  };
+  const Case cases[] = {
+      {2, 20.7100582f, 105},      // 105.0000012
+      {2, 22.2879677f, 113},      // 113.0000026
+      {0, 0.000483033422f, 107},  // 107.9999999 at 44100 Hz
+      {0, 0.000491978484f, 109},  // 109.9999997
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = 2;
+    s.time_mode = c.time_mode;
+    s.size = 0.0507f;
+    s.times[0] = c.time;
+    Bank bank(*lib_, s);
+    const auto out = bank.Run(Impulse(512), 512, {});
+    EXPECT_EQ(NonZero(out[0]), std::vector<size_t>{c.tap}) << c.time;
+  }
+}
+
 // A streaming Delay Time is read every sample only in Fraction(full); Sample and Fraction(econ)
 // take its first sample of the call. The time ramps from 100 samples by 0.1 per sample, so a
 // per-sample read meets the impulse near 111, a per-call read at exactly 100.
