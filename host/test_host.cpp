@@ -194,6 +194,7 @@ int32_t HostCallback(void* record, int32_t request, int32_t index, int32_t value
 Instance::Instance(const Library& library, InstanceOptions options)
     : library_(library), options_(options), sample_rate_(options.sampleRate), block_size_(options.blockSize) {
   host_number_ = HostEnvironment::Get().NextHostNumber();
+  clock_ = buffer_time_ = options_.startClock;
   const int32_t handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(this));
   seaudioMasterProc master = options_.callback ? &HostCallback : nullptr;
   record_ = static_cast<ModuleHostRecord*>(library_.MakeModule(0, 1, master, handle));
@@ -906,8 +907,9 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
     case PR_POINT_TO_SCREEN: {
       PanelPoint* p = static_cast<PanelPoint*>(pointer);
       if (p != nullptr) {
-        p->x += screenOffset.x;
-        p->y += screenOffset.y;
+        // Wraps like the 32-bit screen arithmetic of the window system, for any coordinate.
+        p->x = static_cast<int32_t>(static_cast<uint32_t>(p->x) + static_cast<uint32_t>(screenOffset.x));
+        p->y = static_cast<int32_t>(static_cast<uint32_t>(p->y) + static_cast<uint32_t>(screenOffset.y));
       }
       return 0;
     }
