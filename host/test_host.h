@@ -120,6 +120,7 @@ struct InstanceOptions {
   std::string refusedSharedBlock;    // a name HR_SHARED_MEMORY gives no block for ("": none)
   float sampleRate = 44100.0f;
   int32_t blockSize = 1024;
+  uint32_t startClock = 0;           // the sample clock of the first sample (tests of its wrap)
 };
 
 class Patch;
