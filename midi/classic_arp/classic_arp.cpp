@@ -201,6 +201,9 @@ class Module : public SEModule_base {
     const uint32_t now_clock = SampleClock();
     const double now = static_cast<double>(now_clock);
     const double end = now + static_cast<double>(count);
+    // The last step time is never later than the current clock, unless the 32-bit clock wrapped
+    // since the last call: the grid is carried over the wrap.
+    if (last_step_time_ > now) last_step_time_ -= 4294967296.0;
     while (end - last_step_time_ >= step_period_) {
       // A step that fell due before this call (the tempo rose) is played now, once, and the
       // step grid restarts from here: no burst of overdue notes at one clock.

@@ -394,6 +394,32 @@ TEST_F(Arp, TempoJumpResynchronisesInsteadOfABurst) {
   }
 }
 
+// The 32-bit sample clock wraps (after about 27 hours at 44100 Hz): a running arpeggio plays on
+// across the wrap on its grid.
+TEST_F(Arp, RunningArpeggioPlaysOnAcrossTheClockWrap) {
+  InstanceOptions o;
+  o.startClock = 0xFFFFFFFFu - 30000u;  // the wrap is 30001 samples in
+  Instance m(*lib_, o);
+  m.Startup();
+  m.SetInt(kArpMode, 1);
+  m.RunBlock(0);
+  m.ClearRecords();
+  const uint32_t key = m.clock();
+  m.QueueMidi(kMidiIn, On(60));
+  m.QueueMidi(kMidiIn, On(64));
+  for (int32_t i = 0; i < 70; ++i) m.RunBlock();  // 71680 samples: steps at 0, 22050, 44100, 66150
+  const auto ons = Of(m, 0x90), offs = Of(m, 0x80);
+  ASSERT_EQ(ons.size(), 4u);
+  ASSERT_EQ(offs.size(), 4u);
+  const uint32_t steps[] = {0, 22050, 44100, 66150};
+  const uint32_t notes[] = {60, 64, 60, 64};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(ons[i].clock, key + steps[i]) << i;  // wraps as the clock does
+    EXPECT_EQ((ons[i].word >> 8) & 0x7F, notes[i]) << i;
+    EXPECT_EQ(offs[i].clock, key + steps[i] + 11025u) << i;
+  }
+}
+
 // Mended: in mono mode a held-back note-off whose clock has passed goes out when the arpeggio stops.
 TEST_F(Arp, LoweringTheTempoInMonoModeLeavesNoHangingNote) {
   auto m = Make(1);
