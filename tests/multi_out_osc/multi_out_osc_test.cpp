@@ -6,6 +6,13 @@
 #include <limits>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "module_test.h"
 
 namespace {
@@ -57,12 +64,15 @@ std::unique_ptr<zqhost::Library> FreshCopy() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / "zq_osc_copies";
   std::filesystem::create_directories(dir, ec);
   const std::filesystem::path target =
-      dir / (std::string(kName) + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+      dir / (std::string(kName) + "_" + std::to_string(static_cast<long>(getpid())) + "_" +
              std::to_string(++copies) + suffix);
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
   EXPECT_FALSE(ec) << ec.message();
   auto library = std::make_unique<zqhost::Library>(target.string());
   EXPECT_TRUE(library->ok()) << library->error();
+#if !defined(_WIN32)
+  std::filesystem::remove(target, ec);  // the loaded library stays mapped; nothing is left behind
+#endif
   return library;
 }
 
