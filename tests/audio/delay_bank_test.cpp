@@ -445,6 +445,65 @@ TEST_F(DelayBank, PreEqFilterEventClearsThePreFilterAndPreEqEventDoesNot) {
 
 // Master Size streaming makes every call recompute the delays from the call's first sample; it
 // never makes a line read its time per sample, even at Fraction(full).
+// After a constant 1.0 has charged every state, the input falls to 0 with a clearing event. A
+// gate reset clears the lines, every pre-filter state and the lines' damping states, so every
+// output is exactly 0 from the event on. A "Pre_Eq Filter" event clears every pre-filter state
+// (not the lines): with no feedback, each line's output is exactly 0 once it reads what was
+// written after the event. A state left charged leaves a residue.
+TEST_F(DelayBank, ClearingEventsEmptyEveryFilterState) {
+  struct Case {
+    const char* name;
+    int32_t filter;  // -1: Pre_Eq OFF
+    float line_damping;
+    bool gate;  // else a "Pre_Eq Filter" event
+  };
+  const Case cases[] = {
+      {"gate, pre-filter Damping 1", 0, 0.0f, true},
+      {"gate, pre-filter Damping 2", 1, 0.0f, true},
+      {"gate, pre-filter BiQuad", 2, 0.0f, true},
+      {"gate, damped lines", -1, 0.5f, true},
+      {"filter event, Damping 1", 0, 0.0f, false},
+      {"filter event, Damping 2", 1, 0.0f, false},
+      {"filter event, BiQuad", 2, 0.0f, false},
+  };
+  constexpr int32_t kN = 256;  // Max Delay index 11
+  const int32_t defaults[kLines] = {409, 433, 463, 509, 541, 569, 607, 641};
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = 2;
+    s.max_delay = 11;
+    s.pre_eq = c.filter >= 0 ? 1 : 0;
+    s.filter = c.filter >= 0 ? c.filter : 0;
+    s.pre_damping = 0.9f;
+    // A BiQuad without output feedback, so silence gives exactly the offset once x1, x2 are 0.
+    s.biquad[0] = 0.5f;
+    s.biquad[1] = 0.3f;
+    s.biquad[2] = 0.2f;
+    for (int32_t k = 0; k < kLines; ++k) {
+      s.feedback[k] = c.gate ? 0.5f : 0.0f;
+      s.damping[k] = c.line_damping;
+    }
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    m.SetFloat(kAudioIn, 1.0f, false);
+    m.RunBlocks(2);
+    m.SetFloat(kAudioIn, 0.0f, false);
+    if (c.gate) {
+      m.SetFloat(kGate, 1.0f);
+    } else {
+      m.SetInt(kPreEqFilter, c.filter);
+    }
+    m.RunBlock();  // the event comes at this block's first sample
+    for (int32_t k = 0; k < kLines; ++k) {
+      const int32_t from = c.gate ? 0 : defaults[k] % kN;
+      std::vector<float> v;
+      for (int32_t i = from; i < 1024; ++i) v.push_back(m.Sample(kOut1 + k, i));
+      const std::vector<size_t> at = NonZero(v);
+      EXPECT_TRUE(at.empty()) << c.name << ": Out" << k + 1 << " at " << (at.empty() ? 0 : at.front() + from);
+    }
+  }
+}
+
 TEST_F(DelayBank, MasterSizeStreamingRecomputesEveryCallButNeverPerSample) {
   for (bool size_streams : {true, false}) {
     Settings s;
