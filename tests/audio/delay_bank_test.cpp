@@ -204,6 +204,39 @@ TEST_F(DelayBank, TimeModesAndTheFractionalRead) {
   }
 }
 
+// A "Time Mode" or "Accuracy" change while the bank runs recomputes the delays at the next call.
+TEST_F(DelayBank, TimeModeAndAccuracyChangesApplyFromTheNextCall) {
+  struct Case {
+    const char* name;
+    int32_t pin;
+    int32_t value;
+    float time;
+    size_t tap;
+    float at_tap;  // and 1 - at_tap one sample later
+  };
+  const Case cases[] = {
+      // 0.5 V: 0.5 samples (a full line) before, 0.5 ms = 22.05 samples at 44100 Hz after.
+      {"Time Mode Samples to Time(ms)", kTimeMode, 1, Volts(0.5f), 22, 1.0f},
+      // 409.1 V: 409 whole samples before; 0.9 of 409 and 0.1 of 410 after.
+      {"Accuracy Sample to Fraction(econ)", kAccuracy, 1, Volts(409.1f), 409, 0.9f},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.grouping = 2;
+    s.times[0] = c.time;
+    Bank bank(*lib_, s);
+    Instance& m = bank.instance();
+    m.RunBlock();
+    m.SetInt(c.pin, c.value);
+    m.NewBuffer();
+    m.SetSample(kAudioIn, 0, 1.0f);
+    m.Process(1024);
+    EXPECT_NEAR(m.Sample(kOut1, static_cast<int32_t>(c.tap)), c.at_tap, 1e-4) << c.name;
+    EXPECT_NEAR(m.Sample(kOut1, static_cast<int32_t>(c.tap) + 1), 1.0f - c.at_tap, 1e-4) << c.name;
+    EXPECT_EQ(m.Sample(kOut1, static_cast<int32_t>(c.tap) - 1), 0.0f) << c.name;
+  }
+}
+
 TEST_F(DelayBank, MasterSizeScalesTimesAndHasAFloor) {
   struct Case {
     float size;
