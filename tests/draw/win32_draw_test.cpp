@@ -105,4 +105,24 @@ TEST(Win32Draw, LevelPanelPaintsItsBarsInEveryRenderer) {
   }
 }
 
+
+TEST(Win32Draw, SequencerPanelPaintsANoteCell) {
+  auto lib = zqtest::LoadDeliverable("ZQ_GUI_Midi_64_Note_Seq2");
+  zqhost::Instance m(*lib);
+  std::string pattern;
+  for (int step = 0; step < 64; ++step) pattern += std::string("\x81\x64\x1A\x01", 4);
+  pattern[0] = static_cast<char>(61);  // step 1: C4
+  m.SetPanelText(0, pattern, false);
+  const std::pair<int32_t, int32_t> pins[] = {{120, 1}, {123, 16}, {125, 24}, {136, 200}, {144, 255},
+                                              {147, 200}, {149, 255}, {142, 255}};
+  for (const auto& p : pins) m.SetPanelValue(p.first, p.second, false);
+  m.Startup();
+  MemoryDc mem(160, 100);
+  ASSERT_TRUE(mem.Ok());
+  m.PanelDraw(mem.Dc(), 160, 100);
+  // Column 0 (10 pixels), row 0 (the lowest note is the bottom row): y 96 to 100.
+  EXPECT_EQ(mem.Rgb(3, 98), 0x00C800u);
+  EXPECT_EQ(mem.Rgb(30, 98), 0u) << "the black background beside it";
+}
+
 }  // namespace
