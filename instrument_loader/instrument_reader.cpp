@@ -186,8 +186,9 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
     if (!ReadChunkContent(r, size)) return kEntryFailed;
     HandlePointChunks(r, id, name);
   }
-  // The 16-byte format; a longer chunk's rest is skipped.
-  if (size < 16 || static_cast<int64_t>(size) > r.fileSize - r.position) return kEntryFailed;
+  // The 16-byte format is read whatever the size field says (a smaller field does not move the
+  // next chunk); the rest of a longer chunk is skipped.
+  if (size > 16 && static_cast<int64_t>(size) > r.fileSize - r.position) return kEntryFailed;
   uint8_t format[16];
   if (Read(r, format, 16) < 16) return kEntryFailed;
   if (size > 16) SeekTo(r, r.position + (size - 16));
@@ -210,7 +211,8 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   if (size == 0) return kEntryFailed;
   // A "data" chunk that runs past the end of the file loads what the file holds: the area is
   // never sized for more data than the file can still deliver.
-  const int64_t available = r.fileSize - r.position;
+  // (Never below 0, also when the file has grown behind the size taken at the start.)
+  const int64_t available = r.position < r.fileSize ? r.fileSize - r.position : 0;
   const uint32_t dataBytes = static_cast<int64_t>(size) > available ? static_cast<uint32_t>(available) : size;
 
   SourceFormat source;

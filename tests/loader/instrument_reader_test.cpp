@@ -417,6 +417,31 @@ TEST(InstrumentReader, ChunkSizesNeverReachBeyondTheirBuffers) {
   EXPECT_EQ(b.buffers[1], 0u);
 }
 
+TEST(InstrumentReader, FmtSizeFieldBelowSixteenStillReadsTheSixteenFormatBytes) {
+  // Writers that put a smaller number in the "fmt " size field still follow it with the 16
+  // format bytes; the next chunk starts behind those 16 bytes, not behind the size field.
+  for (const uint32_t declared : {0u, 2u, 14u, 15u}) {
+    SCOPED_TRACE(testing::Message() << "fmt size field " << declared);
+    Bytes format;
+    format.i16(1).i16(2).i32(22050).i32(88200).i16(4).i16(16);
+    Zqi z = Zqi::Zone();
+    z.Entry(1).ChunkWithSize("fmt ", declared, format.data).Data(Pcm16({11, -12, 13, -14})).Name("odd fmt");
+    z.Sample16({21, 22, 23}).EndEntry();
+    Blocks b;
+    ASSERT_EQ(b.Load(z.Write("fmtsize"), 1, 1, 1), 0);
+    ASSERT_NE(b.buffers[0], 0u);
+    EXPECT_EQ(b.slots[0].rightOffset, 3);
+    EXPECT_EQ(b.slots[0].frames, 2);
+    EXPECT_EQ(b.slots[0].rateRatio, 0.5f);
+    const int16_t expect[6] = {11, 13, 11, -12, -14, -12};  // left, its guard, right, its guard
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(b.S(0)[i], expect[i]) << i;
+    EXPECT_STREQ(b.Name(0), "odd fmt");
+    ASSERT_NE(b.buffers[1], 0u);
+    EXPECT_EQ(b.slots[1].frames, 3);
+    EXPECT_EQ(b.S(1)[2], 23);
+  }
+}
+
 TEST(InstrumentReader, DataChunkRunningPastTheFileLoadsWhatIsThere) {
   // Declared sizes beyond the file (a cut file, a negative or absurd size): the area holds the
   // samples the file has, every other element is zero, and the instrument ends there.
