@@ -200,10 +200,12 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
   const int32_t w = geometry.width;
   const int32_t x = point->x, y = point->y;
 
-  // Header buttons: the value is written as it is; its change event clamps it.
-  if ((displayMode_ == 3 || displayMode_ == 4) && y < headerHeight_ && static_cast<int64_t>(x) >= static_cast<int64_t>(w) - 88) {
-    const int64_t b = (static_cast<int64_t>(x) - w + 88) / 11;
-    switch (b) {
+  // Header buttons: the value is written as it is; its change event clamps it. A point right of
+  // the eighth button is no button: it goes on to the pattern menu like the rest of the header.
+  const int64_t button = (static_cast<int64_t>(x) - w + 88) / 11;
+  if ((displayMode_ == 3 || displayMode_ == 4) && y < headerHeight_ && static_cast<int64_t>(x) >= static_cast<int64_t>(w) - 88 &&
+      button <= 7) {
+    switch (button) {
       case 0: setPinValue(PN_DISPLAY_STEPS, displaySteps_ + 1); break;
       case 1: setPinValue(PN_DISPLAY_STEPS, displaySteps_ - 1); break;
       case 2: setPinValue(PN_LEFTMOST_STEP, leftmostStep_ - 1); break;

@@ -2,6 +2,13 @@
 // hover tracking, menu effects and the owner window, with scripted menu answers.
 #include "seq_ui_test.h"
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/dialogs.h"
+
 namespace {
 
 using namespace sequi;
@@ -32,6 +39,8 @@ TEST_F(SeqPanel, HeaderButtonsByPosition) {
       {312, 5, 0, kDisplaySteps, 17},  {330, 5, 0, kDisplaySteps, 15}, {340, 5, 0, kLeftmost, 7},
       {355, 0, 0, kLeftmost, 9},       {360, 11, 0, kBottomNote, 40},  {370, 5, 0, kBottomNote, 32},
       {380, 5, MOUSE_SHIFT, kDisplayNotes, 25}, {399, 5, 0, kDisplayNotes, 23}, {311, 5, 0, -1, 0},
+      // Right of the eighth button there is no button: the header's pattern menu.
+      {400, 5, 0, -1, 0},              {410, 11, 0, -1, 0},
   };
   for (const Case& c : cases) {
     auto m = Panel({{kDisplayMode, 3}, {kDisplaySteps, 16}, {kLeftmost, 8}, {kDisplayNotes, 24}});
@@ -40,7 +49,9 @@ TEST_F(SeqPanel, HeaderButtonsByPosition) {
     platform::ClearShownMenus();
     m->PanelMouseDown(c.x, c.y, MOUSE_LEFT | c.keys);
     if (c.pin < 0) {
-      EXPECT_EQ(platform::ShownMenus().size(), 1u) << "x < w - 88 in the header: the pattern menu";
+      EXPECT_EQ(platform::ShownMenus().size(), 1u) << c.x << ": the header's pattern menu";
+      EXPECT_EQ(m->PanelValue(kDisplaySteps), 16) << c.x;
+      EXPECT_EQ(m->PanelValue(kDisplayNotes), 24) << c.x;
       continue;
     }
     EXPECT_TRUE(platform::ShownMenus().empty()) << c.x;
@@ -155,6 +166,56 @@ TEST_F(SeqPanel, GridPatternMenuChoosesAPatternAndFinishesInEitherForm) {
     EXPECT_EQ(platform::PendingMenuAnswers(), 2u) << "FINISH ended the loop";
     EXPECT_EQ(m->PanelValue(kBottomNote), 44) << "the lowest note of pattern 12";
   }
+}
+
+TEST_F(SeqPanel, FileLoadsFromTheMenusReachTheStorePins) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zq_sequi_files_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string loaded = Pattern({{0, {61, 90, 50, 2}}, {17, {40, 12, 3, 0x41}}});
+  {
+    std::ofstream out(dir / "one.pat", std::ios::binary);
+    out << "ZQp6" << loaded;
+  }
+  std::vector<std::string> bank;
+  {
+    std::ofstream out(dir / "all.pbn", std::ios::binary);
+    out << "ZQb6";
+    for (int p = 0; p < 64; ++p) {
+      bank.push_back(Pattern({{p, {1 + p, 1 + p, 1 + p % 112, 1 + p % 16}}}));
+      out << bank.back() << '\0';
+    }
+  }
+  struct Case {
+    int mode, x, y, command, finish;
+    const char* file;
+  };
+  // The main menu of PopUp mode and the grid's header menu, each loading a pattern and a bank.
+  const Case cases[] = {{0, 10, 10, 2000, 0xFFFF, "one.pat"}, {0, 10, 10, 2001, 0xFFFF, "all.pbn"},
+                        {1, 100, 5, 2000, -1, "one.pat"},     {1, 100, 5, 2001, -1, "all.pbn"}};
+  for (const Case& c : cases) {
+    const std::string untouched = Pattern({{3, {70}}});
+    auto m = Panel({{kDisplayMode, c.mode}}, {{0, Pattern({{5, {50}}})}, {1, untouched}});
+    m->nativeWindow = 0x40040;
+    Paint(*m, 300, 200);
+    platform::ClearShownMenus();
+    platform::ClearFileDialogScript();
+    platform::QueueFileDialogAnswer((dir / c.file).string());
+    for (int id : {c.command, c.finish}) platform::QueueMenuAnswer(id);
+    m->PanelMouseDown(c.x, c.y);
+    ASSERT_EQ(platform::ShownMenus().size(), 2u) << c.mode << " " << c.command;
+    const auto calls = platform::FileDialogCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].ownerWindow, 0x40040) << "the dialog belongs to the menus' owner";
+    if (c.command == 2000) {
+      EXPECT_EQ(m->PanelText(0), loaded) << "the shown pattern's store pin carries the file";
+      EXPECT_EQ(m->PanelText(1), untouched);
+    } else {
+      for (int p = 0; p < 64; ++p) EXPECT_EQ(m->PanelText(p), bank[static_cast<size_t>(p)]) << "store pin " << p;
+    }
+  }
+  platform::ClearFileDialogScript();
+  fs::remove_all(dir);
 }
 
 TEST_F(SeqPanel, GridClicksPlaceMoveAndDeleteNotes) {
