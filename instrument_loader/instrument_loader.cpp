@@ -76,8 +76,10 @@ class Module : public SEModule_base {
     sample_link_pin_ = nullptr;
     if (load_message_out_) {
       // Going with a background load still unanswered: drop the claim no reader took up (a
-      // running reader keeps it) so the other loaders of the process do not wait for good.
-      DropUnusedClaim();
+      // running reader keeps it) so the other loaders of the process do not wait for good. Only
+      // while no loader has claimed since: once a panic press dropped this claim, the lock may
+      // be another load's claim, which is not ours to drop.
+      if (ClaimSerial().load() == claim_serial_) DropUnusedClaim();
       int32_t out = kBackgroundLoadOut;
       BackgroundPending().compare_exchange_strong(out, kBackgroundNothing);
     }
@@ -217,6 +219,7 @@ class Module : public SEModule_base {
     }
     int32_t expected = kLockFree;
     if (!LoadLock().compare_exchange_strong(expected, kLockClaimed)) return;  // another load runs
+    claim_serial_ = ClaimSerial().fetch_add(1) + 1;
 
     load_pending_ = 0;
     std::memset(path_text_, 0, sizeof path_text_);
@@ -344,6 +347,7 @@ class Module : public SEModule_base {
   SEPin* layer_mode_pin_ = nullptr;
   bool blocks_ok_ = false;
   bool load_message_out_ = false;  // a load message of this instance awaits its answer
+  uint32_t claim_serial_ = 0;       // ClaimSerial() of this instance's latest claim
   LoadRequest* request_ = nullptr;
 
   IdentityBlock* identity_ = nullptr;

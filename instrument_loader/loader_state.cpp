@@ -11,6 +11,7 @@ namespace {
 std::atomic<int32_t> g_generation{0};
 std::atomic<int32_t> g_background{kBackgroundNothing};
 std::atomic<float> g_host_rate{44100.0f};
+std::atomic<uint32_t> g_claim_serial{0};
 
 struct RequestEntry {
   instrument::IdentityBlock* identity;
@@ -24,6 +25,7 @@ std::deque<RequestEntry> g_records;  // never shrinks: addresses handed out stay
 std::atomic<int32_t>& GenerationCounter() { return g_generation; }
 std::atomic<int32_t>& BackgroundPending() { return g_background; }
 std::atomic<float>& HostSampleRate() { return g_host_rate; }
+std::atomic<uint32_t>& ClaimSerial() { return g_claim_serial; }
 
 LoadRequest* RequestRecordFor(instrument::IdentityBlock* identity) {
   std::lock_guard<std::mutex> lock(g_records_mutex);

@@ -29,6 +29,9 @@ constexpr int32_t kAnswerAttached = -2;
 std::atomic<int32_t>& GenerationCounter();
 std::atomic<int32_t>& BackgroundPending();
 std::atomic<float>& HostSampleRate();  // read by the latest Startup
+// Counts the load-lock claims of every loader in the process: an instance remembers the count of
+// its own claim, so it can tell whether the claim now held is still its own.
+std::atomic<uint32_t>& ClaimSerial();
 
 // The next generation id: counter + 1 with bit 31 cleared (0x7FFFFFFF is followed by 0).
 inline int32_t NextGeneration(std::atomic<int32_t>& counter) {

@@ -494,6 +494,49 @@ TEST_F(LoaderTest, LateMessageOfADroppedClaimNeverTakesUpAnotherLoad) {
   b->RunBlock();
 }
 
+TEST_F(LoaderTest, AudioSideGoingAfterItsClaimWasDroppedLeavesAnotherLoadsClaim) {
+  const std::string path = TwoSampleFile("gone-after-drop");
+  auto a = Loaded(path);
+  auto b = Loaded(path);
+  Blocks blocksB(b->hostNumber());
+  for (Instance* i : {a.get(), b.get()}) {
+    i->SetInt(kLoadingSystem, 1);
+    i->RunBlock();
+    i->RunBlock();  // attached
+  }
+  // a sends a load its panel does not take up; its panic pin drops the claim.
+  a->SetInt(kLofi, 2);
+  a->NewBuffer();
+  a->Process(1024);
+  ASSERT_EQ(a->toPanel.back().index, 0);
+  a->SetFloat(kPanic, 1.0f);
+  a->NewBuffer();
+  a->Process(1024);
+  // b's attach answer clears the flag; b claims and sends its own load.
+  b->SetInt(kLoadingSystem, 1);
+  b->RunBlock();
+  b->RunBlock();
+  b->ClearRecords();
+  b->SetInt(kLofi, 4);
+  b->NewBuffer();
+  b->Process(1024);
+  ASSERT_EQ(b->toPanel.size(), 1u);
+  ASSERT_EQ(b->toPanel[0].index, 0);
+  // a's audio side goes while its old message is unanswered: the claim now held is b's.
+  a->ShutdownAudio();
+  b->PumpPanel();
+  ASSERT_EQ(b->toModule.size(), 1u);
+  EXPECT_EQ(b->toModule[0].value, 0) << "b's load ran on its own claim";
+  b->RunBlock();
+  EXPECT_EQ(blocksB.slots[0].frames, 1) << "4 samples at LoFi 4";
+  EXPECT_NE(blocksB.slots[0].generation, -1);
+  a->PumpPanel();
+  ASSERT_FALSE(a->toModule.empty());
+  EXPECT_EQ(a->toModule.back().value, -1) << "a's late message reads nothing";
+  b->SetInt(kLoadingSystem, 0);
+  b->RunBlock();
+}
+
 TEST_F(LoaderTest, PanelRefusesAddressesItDidNotHandOut) {
   auto loader = Loaded(TwoSampleFile("refuse"));
   Blocks b(loader->hostNumber());
