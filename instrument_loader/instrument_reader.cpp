@@ -278,6 +278,7 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
     P += 1;
   }
   if (q.normaliseGain != 0.0f && job.peak != 0.0) {
+    NearestRoundingScope rounding;
     if (store16) {
       const double factor = (32766.0 / job.peak) * q.normaliseGain;
       int16_t* e = static_cast<int16_t*>(samples);

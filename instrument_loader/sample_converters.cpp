@@ -77,18 +77,6 @@ template <> struct Storage<kStorage16> {
   }
 };
 
-// Round to nearest for the conversion, whatever the caller's mode; restored afterwards.
-class NearestRounding {
- public:
-  NearestRounding() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~0x6000u); }
-  ~NearestRounding() { _mm_setcsr(saved_); }
-  NearestRounding(const NearestRounding&) = delete;
-  NearestRounding& operator=(const NearestRounding&) = delete;
-
- private:
-  unsigned int saved_;
-};
-
 enum Layout { kMono, kSplit, kMix };
 
 // Converts the groups of one block; answers the largest magnitude seen (when measuring).
@@ -234,7 +222,7 @@ void RunConversion(ConversionJob& job) {
 template <SourceFormat S, StorageType T, int N>
 void Convert() {
   ConversionJob& job = g_job;
-  NearestRounding rounding;
+  NearestRoundingScope rounding;
   const bool peak = job.gain != 0.0f;
   if (job.channels == 1) {
     peak ? RunConversion<S, T, N, kMono, true>(job) : RunConversion<S, T, N, kMono, false>(job);

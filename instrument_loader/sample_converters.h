@@ -2,6 +2,8 @@
 // sample's data through the process-wide ConversionJob.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "platform/file.h"
@@ -53,6 +55,21 @@ inline int16_t RoundTo16(double v) {
   else if (fraction < -0.5 || (fraction == -0.5 && (t & 1) != 0)) --r;
   return static_cast<int16_t>(r);
 }
+
+// Exact SSE arithmetic for the conversion and the normalising, whatever mode the calling thread
+// runs in: round to nearest, denormals neither flushed nor read as zero; the caller's mode is
+// put back at the end of the scope.
+class NearestRoundingScope {
+ public:
+  NearestRoundingScope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~kModeBits); }
+  ~NearestRoundingScope() { _mm_setcsr(saved_); }
+  NearestRoundingScope(const NearestRoundingScope&) = delete;
+  NearestRoundingScope& operator=(const NearestRoundingScope&) = delete;
+
+ private:
+  static constexpr unsigned int kModeBits = 0x6000u | 0x8000u | 0x0040u;  // rounding, FTZ, DAZ
+  unsigned int saved_;
+};
 
 constexpr uint32_t BytesPerSampleOf(SourceFormat source) {
   return source == kSourcePcm16 ? 2u : source == kSourcePcm24 ? 3u : 4u;

@@ -1,6 +1,7 @@
 // The instrument-file reader on hand-built files: slots, loops, layouts, storage, failures and
 // hostile sizes.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -357,6 +358,35 @@ TEST(InstrumentReader, NormalisesBothStorages) {
   ASSERT_EQ(b.Load(quiet.Write("quiet"), 1, 1, 0, 1.0f), 0);
   EXPECT_EQ(b.S(0)[0], 32767);
   EXPECT_EQ(b.S(0)[1], 0);
+}
+
+TEST(InstrumentReader, NormalisingDoesNotDependOnTheCallersRoundingMode) {
+  // The loading thread may run with rounding down and denormals flushed; the normalised values
+  // are those of round-to-nearest all the same (references formed before the mode is changed).
+  Zqi z = Zqi::Zone();
+  z.Sample16({1000, -4000, 2000, 3}).EndEntry();
+  const std::string path = z.Write("normmode");
+  const long double k = static_cast<long double>(0.99998) / 32768.0L;
+  const double factor = (0.99998 / double(static_cast<float>(4000 * k))) * 0.5;
+  const int32_t v[4] = {1000, -4000, 2000, 3};
+  float expect[4];
+  for (int i = 0; i < 4; ++i) expect[i] = static_cast<float>(double(static_cast<float>(v[i] * k)) * factor);
+  Blocks b;
+  const unsigned int saved = _mm_getcsr();
+  _mm_setcsr((saved & ~0x6000u) | 0x2000u | 0x8040u);  // round down, flush to zero, denormals are zero
+  const int32_t floatResult = b.Load(path, 0, 1, 1, 0.5f);
+  std::vector<float> floats(b.F(0), b.F(0) + 4);
+  const int32_t intResult = b.Load(path, 1, 1, 1, 1.0f);
+  const unsigned int during = _mm_getcsr();
+  _mm_setcsr(saved);
+  EXPECT_EQ(during & 0xE040u, 0xA040u) << "the caller's mode is put back";
+  ASSERT_EQ(floatResult, 0);
+  ASSERT_EQ(intResult, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(floats[i], expect[i]) << i;
+  EXPECT_EQ(b.S(0)[0], 8192) << "1000 x 32766 / 4000 = 8191.5, tie to even";
+  EXPECT_EQ(b.S(0)[1], -32766);
+  EXPECT_EQ(b.S(0)[2], 16383);
+  EXPECT_EQ(b.S(0)[3], 25);  // 24.5745 to nearest
 }
 
 TEST(InstrumentReader, OddStereoSampleCountLeavesNoElementUninitialised) {

@@ -310,8 +310,18 @@ TEST(SampleConverter, ResultsDoNotDependOnTheCallersRoundingMode) {
   const Converted ties = Convert(kSourcePcm16, kStorage16, 1, Pcm16({3, 0, -3, 0, 5, 0}), 2, false);
   const Converted floats = Convert(kSourcePcm16, kStorageFloat, 1, Pcm16({32767, 1, -5}));
   const unsigned int during = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040u);  // flush to zero, denormals are zero
+  const float tiny = 1e-40f;    // a denormal sample keeps its value
+  const Converted denormal = Convert(kSourceFloat32, kStorageFloat, 1, Float32({tiny, -tiny}));
+  const Converted denormalMix = Convert(kSourceFloat32, kStorageFloat, 1, Float32({tiny, 0.0f}), 2, false);
+  const unsigned int duringFlush = _mm_getcsr();
   _mm_setcsr(saved);
   EXPECT_EQ(during & 0x6000u, 0x2000u) << "the caller's mode is restored";
+  EXPECT_EQ(duringFlush & 0x8040u, 0x8040u) << "the caller's flush bits are restored";
+  EXPECT_EQ(denormal.f[0], tiny);
+  EXPECT_EQ(denormal.f[1], -tiny);
+  EXPECT_EQ(denormalMix.f[0], static_cast<float>(static_cast<long double>(tiny) / 2));
+  EXPECT_NE(denormalMix.f[0], 0.0f);
   EXPECT_EQ(ties.s[0], 2);
   EXPECT_EQ(ties.s[1], -2);
   EXPECT_EQ(ties.s[2], 2);
