@@ -277,15 +277,16 @@ void GuiModule::OnLevelValue() {
   const bool above = !below && v > maximum_;
   if (below) v = minimum_;
   if (above) v = maximum_;
-  levels_[shown_index_] = v;
-  store_pending_ = 2;
   // The limited value is written back once; the change that follows sets the level from it
-  // again, and is not limited and written back a second time.
+  // (not limited and written back a second time). The level then ends at the limit itself,
+  // not at the limit taken through volts and back.
   if ((below || above) && level_value_depth_ == 0) {
     ++level_value_depth_;
     SetPinFloat(PN_LEVEL_VALUE, v * 10.0f);
     --level_value_depth_;
   }
+  levels_[shown_index_] = v;
+  store_pending_ = 2;
 }
 
 // ---- Store exchange ----

@@ -209,6 +209,30 @@ TEST_F(MultiLevelsPanel, LevelValueSetsTheShownLevelWithinTheLimits) {
   }
 }
 
+// Limits that do not come back unchanged through volts ((m x 10) x 0.1 is one step below m): a
+// limited "Level Value" still leaves the level at the limit itself, the value a patch then stores.
+TEST_F(MultiLevelsPanel, LimitedLevelValueEndsAtTheLimitItself) {
+  const float limit = Float(0x3F4CCCD4);  // 0.800000429
+  ASSERT_LT(ThroughLevelValue(limit), limit);
+  ASSERT_GT(ThroughLevelValue(-limit), -limit);
+  const float zero[16] = {};
+  auto m = Panel({}, StoreText(zero, -limit, limit));
+  Paint(*m);
+  m->PanelMouseDown(25, 50);  // level 3
+  m->PanelMouseUp(25, 50);
+  const struct {
+    float volts;
+    float level;
+  } cases[] = {{12.0f, limit}, {-30.0f, -limit}, {5.0f, 5.0f * 0.1f}};
+  for (const auto& c : cases) {
+    m->SetPanelValue(kLevelValue, Bits(c.volts));
+    const zq::LevelStoreText s = Paint(*m);
+    EXPECT_EQ(s.levels[2], c.level) << c.volts;
+    EXPECT_EQ(s.minimum, -limit);
+    EXPECT_EQ(s.maximum, limit);
+  }
+}
+
 TEST_F(MultiLevelsPanel, SingleModeDragSteps) {
   // Display mode Solid:Fix_Y: the scale spans the limits, -1.0 to 1.0 (range 2.0 over 100 pixels).
   struct Case {
