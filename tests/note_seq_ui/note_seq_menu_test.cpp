@@ -218,6 +218,58 @@ TEST_F(SeqPanel, FileLoadsFromTheMenusReachTheStorePins) {
   fs::remove_all(dir);
 }
 
+TEST_F(SeqPanel, ValueChoicesEditTheStepThroughEitherNoteMenu) {
+  // Step 0: MIDI note 40, velocity 37, gate 30, channel 3 on output 3 (index 2).
+  const Step start = {41, 37, 30, 3 + 32 * 2};
+  struct Case {
+    int id;
+    Step expected;
+  };
+  const Case cases[] = {
+      {300, {41, 37, 30, 1 + 64}},  {305, {41, 37, 30, 6 + 64}}, {315, {41, 37, 30, 16 + 64}},
+      {400, {41, 37, 30, 3}},       {407, {41, 37, 30, 3 + 224}}, {500, {41, 1, 30, 3 + 64}},
+      {599, {41, 100, 30, 3 + 64}}, {700, {41, 37, 1, 3 + 64}},   {811, {41, 37, 112, 3 + 64}},
+  };
+  for (const Case& c : cases) {
+    for (int mode : {0, 1}) {
+      auto m = Panel({{kDisplayMode, mode}, {kDisplaySteps, 16}, {kDisplayNotes, 24}},
+                     {{0, Pattern({{0, start}})}, {1, Pattern({{0, start}})}});
+      m->SetPanelValue(kBottomNote, 36);
+      Paint(*m, 320, 200);
+      platform::ClearShownMenus();
+      if (mode == 0) {
+        for (int id : {1, c.id}) platform::QueueMenuAnswer(id);  // step 1, the value, then dismissed
+        m->PanelMouseDown(10, 10);
+      } else {
+        const int y = static_cast<int>(199.0f - 4.5f * ((200.0f - 13.0f) / 24.0f));  // row 4: MIDI 40
+        m->PanelMouseMove(10, y);
+        platform::QueueMenuAnswer(c.id);
+        m->PanelMouseDown(10, y);
+      }
+      const Step st = StepOf(m->PanelText(0), 0);
+      EXPECT_EQ(st.note, c.expected.note) << c.id << " mode " << mode;
+      EXPECT_EQ(st.velocity, c.expected.velocity) << c.id << " mode " << mode;
+      EXPECT_EQ(st.gate, c.expected.gate) << c.id << " mode " << mode;
+      EXPECT_EQ(st.channelOutput, c.expected.channelOutput) << c.id << " mode " << mode;
+      EXPECT_EQ(m->PanelText(1), Pattern({{0, start}})) << "another pattern untouched";
+      // The value menu showed again after the change, then was dismissed.
+      EXPECT_GE(platform::ShownMenus().size(), mode == 0 ? 3u : 2u) << c.id;
+    }
+  }
+}
+
+TEST_F(SeqPanel, CopyFromPatternOverwritesTheShownPatternAndStoresIt) {
+  const std::string source = Pattern({{0, {50, 20, 10, 2}}, {63, {90, 99, 112, 0xE1}}});
+  for (int mode : {0, 1}) {
+    auto m = Panel({{kDisplayMode, mode}}, {{0, Pattern({{4, {70}}})}, {6, source}});
+    Paint(*m, 300, 200);
+    for (int id : {1006, mode == 0 ? 0xFFFF : -1}) platform::QueueMenuAnswer(id);
+    m->PanelMouseDown(10, 5);
+    EXPECT_EQ(m->PanelText(0), source) << mode;
+    EXPECT_EQ(m->PanelText(6), source) << mode;
+  }
+}
+
 TEST_F(SeqPanel, GridClicksPlaceMoveAndDeleteNotes) {
   // 16 steps over 320 pixels (20 each), 24 rows from note 36 over 200 - 13 = 187 pixels.
   auto m = Panel({{kDisplayMode, 1}, {kDisplaySteps, 16}, {kDisplayNotes, 24}},
