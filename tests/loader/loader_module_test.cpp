@@ -145,6 +145,8 @@ TEST_F(LoaderTest, DescriptionAndPins) {
 TEST_F(LoaderTest, FirstStartupInitialisesTheBlocksASecondLeavesThem) {
   auto first = Make(InstanceOptions(), 0x5A1);
   first->Startup();
+  // Startup announces pin 0, then pin 1, then the layer mode.
+  EXPECT_EQ(PinsAnnounced(*first), (std::vector<int32_t>{kSampleLink, kInstrumentLink, kLayerMode}));
   Blocks b(0x5A1);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b.identity->initMark, kInitMark);
