@@ -34,9 +34,11 @@ double RoundHalfEven(double x) {
   return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
 }
 
-// The edit grid of 0.00001 units: round-to-nearest(v x 100000.0) x 0.00001.
+// The edit grid of 0.00001 units: round-to-nearest(v x 100000.0) x 0.00001. The product is formed
+// in double, where it is exact, so a value half-way between two grid points in decimal (1.00015 V)
+// rounds from its true position, not from a product already rounded to a float.
 float OnEditGrid(float v) {
-  const float scaled = v * 100000.0f;
+  const double scaled = static_cast<double>(v) * 100000.0;
   return static_cast<float>(RoundHalfEven(scaled)) * 0.00001f;
 }
 

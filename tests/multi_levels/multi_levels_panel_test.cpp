@@ -67,8 +67,8 @@ zq::LevelStoreText Unpacked(const std::string& text) {
   return s;
 }
 
-// The edit grid: round-to-nearest(v x 100000) x 0.00001, in single precision.
-float Grid(float v) { return static_cast<float>(std::nearbyint(static_cast<double>(v * 100000.0f))) * 0.00001f; }
+// The edit grid: round-to-nearest of the exact v x 100000, then x 0.00001 in single precision.
+float Grid(float v) { return static_cast<float>(std::nearbyint(static_cast<long double>(v) * 100000.0L)) * 0.00001f; }
 // A "Level Value" write read back by the panel: (v x 10) x 0.1.
 float ThroughLevelValue(float v) { return (v * 10.0f) * 0.1f; }
 
@@ -266,6 +266,27 @@ TEST_F(MultiLevelsPanel, SingleModeDragSteps) {
     EXPECT_EQ(Float(m->PanelValue(kLevelValue)), v * 10.0f);
     m->PanelMouseUp(55, 50 - c.pixels_up);
     EXPECT_FALSE(m->mouseCaptured);
+  }
+}
+
+// Levels typed half-way between two grid points (x.xxxx5 V): the grid rounds the exact product with
+// 100000, which lies a little off the half, not a float product that lands on it.
+TEST_F(MultiLevelsPanel, EditGridRoundsTheExactProduct) {
+  const float volts[] = {1.00015f, 1.00045f, 1.00075f};
+  for (float typed : volts) {
+    auto m = Panel({{kResolution, 2}});
+    Paint(*m);
+    m->PanelMouseDown(55, 50);  // level 6 shown
+    m->SetPanelValue(kLevelValue, Bits(typed));
+    const float level = Paint(*m).levels[5];
+    ASSERT_EQ(level, typed * 0.1f);
+    const long double exact = static_cast<long double>(level) * 100000.0L;
+    ASSERT_NE(std::nearbyint(exact), std::nearbyint(level * 100000.0f)) << typed;  // a case that tells
+    m->PanelMouseMove(55, 50, MOUSE_LEFT);  // no movement: the level is put on the grid
+    const float v = static_cast<float>(std::nearbyint(exact)) * 0.00001f;
+    EXPECT_EQ(Float(m->PanelValue(kLevelValue)), v * 10.0f) << typed;
+    EXPECT_EQ(Paint(*m).levels[5], ThroughLevelValue(v)) << typed;
+    m->PanelMouseUp(55, 50);
   }
 }
 
