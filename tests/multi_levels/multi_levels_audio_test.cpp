@@ -62,8 +62,17 @@ TEST_F(MultiLevelsAudio, DescriptionAndPins) {
       {1, "Level 1", DR_OUT, DT_FSAMPLE, 0, ""},
       {16, "Level 16", DR_OUT, DT_FSAMPLE, 0, ""},
       {17, "Background Red", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {18, "Background Green", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {19, "Background Blue", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {20, "Level Bars Red", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {21, "Level Bars Green", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {22, "Level Bars Blue", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {23, "Text Red", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {24, "Text Green", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {25, "Text Blue", DR_INPUT, DT_WHOLE, 0x400, ""},
       {26, "Display Mode", DR_INPUT, DT_CHOICE, 0x400, "Solid,Gap 1,Gap 2,Solid:Fix_Y=4,Gap 1:Fix_Y,Gap2:Fix_Y"},
       {27, "Minimum Level", DR_INPUT, DT_REAL, 0x400, ""},
+      {28, "Maximum Level", DR_INPUT, DT_REAL, 0x400, ""},
       {29, "Edit Resolution (Single)", DR_INPUT, DT_CHOICE, 0x400, "Normal,High,Ultra"},
       {30, "Display Start Level #", DR_INPUT, DT_CHOICE, 0x400, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"},
       {31, "# Levels Displayed", DR_INPUT, DT_CHOICE, 0x400, "1=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"},
@@ -72,7 +81,13 @@ TEST_F(MultiLevelsAudio, DescriptionAndPins) {
       {48, "Level Value", DR_INPUT, DT_REAL, 0x400, ""},
       {49, "Edit Mode", DR_INPUT, DT_CHOICE, 0x400, "Single,Draw"},
       {50, "GUI_FX_Mode", DR_INPUT, DT_CHOICE, 0x400, "OFF,Blend,Blend+Smooth"},
+      {51, "Background Alpha (blend)", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {52, "Level Bars Alpha (blend)", DR_INPUT, DT_WHOLE, 0x400, ""},
       {53, "Text Alpha (blend)", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {54, "Shading Red", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {55, "Shading Green", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {56, "Shading Blue", DR_INPUT, DT_WHOLE, 0x400, ""},
+      {57, "Shading Alpha (blend)", DR_INPUT, DT_WHOLE, 0x400, ""},
       {58, "Shading X%", DR_INPUT, DT_WHOLE, 0x400, ""},
       {59, "Shading Y%", DR_INPUT, DT_WHOLE, 0x400, ""},
   };
@@ -85,9 +100,18 @@ TEST_F(MultiLevelsAudio, DescriptionAndPins) {
     EXPECT_EQ(p.extraText, r.list) << r.pin;
     EXPECT_EQ(p.defaultText, "") << r.pin;
   }
-  for (int n = 1; n <= 16; ++n) EXPECT_EQ(m.pins()[static_cast<size_t>(n)].name, "Level " + std::to_string(n));
-  for (int n = 1; n <= 16; ++n)
-    EXPECT_EQ(m.pins()[static_cast<size_t>(31 + n)].name, std::to_string(n) + ": Level Name");
+  for (int n = 1; n <= 16; ++n) {
+    const zqhost::PinInfo& out = m.pins()[static_cast<size_t>(n)];
+    EXPECT_EQ(out.name, "Level " + std::to_string(n));
+    EXPECT_EQ(out.direction, DR_OUT);
+    EXPECT_EQ(out.type, DT_FSAMPLE);
+    EXPECT_EQ(out.flags, 0);
+    const zqhost::PinInfo& name = m.pins()[static_cast<size_t>(31 + n)];
+    EXPECT_EQ(name.name, std::to_string(n) + ": Level Name");
+    EXPECT_EQ(name.direction, DR_SPECIAL);
+    EXPECT_EQ(name.type, DT_STRING);
+    EXPECT_EQ(name.flags, 0x400);
+  }
 }
 
 TEST_F(MultiLevelsAudio, NothingBeforeTheFirstStoreEvent) {
