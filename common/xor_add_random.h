@@ -13,13 +13,13 @@ struct XorAddRandom {
     s1 ^= s0;
     s0 += s1;
   }
-  // One step, then s0 as a signed integer times 2^-32: -0.5 up to 0.5.
-  float Draw() {
+  // One step, then s0 as a signed integer times 2^-32 plus 0.5: 0 up to 1, exact in double.
+  double DrawUnit() {
     Step();
-    return static_cast<float>(static_cast<int32_t>(s0)) * (1.0f / 4294967296.0f);
+    return static_cast<double>(static_cast<int32_t>(s0)) * (1.0 / 4294967296.0) + 0.5;
   }
-  // Draw() plus 0.5: 0 up to 1.
-  float Draw01() { return Draw() + 0.5f; }
+  // DrawUnit() rounded once to float.
+  float Draw01() { return static_cast<float>(DrawUnit()); }
 
   // Seeds from a tick count t: m = t XOR (low 16 bits of t, bytes swapped, shifted left 16),
   // added to both words; s0 becomes 0xAB89EFCD if it is then 0.

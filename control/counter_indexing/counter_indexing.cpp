@@ -114,12 +114,6 @@ inline uint32_t SeedWord(long double product) {
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(product)));
 }
 
-// A draw of the generator as a fraction from 0 up to 1 (exact in double).
-inline double DrawUnit(zq::XorAddRandom& random) {
-  random.Step();
-  return static_cast<double>(static_cast<int32_t>(random.s0)) * (1.0 / 4294967296.0) + 0.5;
-}
-
 class Module : public SEModule_base {
  public:
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
@@ -314,7 +308,7 @@ class Module : public SEModule_base {
     }
     uint32_t t = SampleClock();
     if (humanise_buffer_ != nullptr && shift_buffer_ != nullptr) {
-      const double u = DrawUnit(humanise_);
+      const double u = humanise_.DrawUnit();
       const double h = ClampSample(humanise_buffer_[offset], kMaxHumanise);
       const double s = ClampSample(shift_buffer_[offset], kMaxShift);
       const double delay = std::fabs(u * h + s) * static_cast<double>(g_samples_per_centisecond);
@@ -367,7 +361,7 @@ class Module : public SEModule_base {
     index_ = r;
   }
   void PulseRandom(uint32_t t) {
-    const double w = DrawUnit(random_);
+    const double w = random_.DrawUnit();
     index_ = static_cast<int16_t>(zq::RoundTiesEvenToInt(w * static_cast<double>(span_) + lower_));
     Announce(t);
   }

@@ -113,9 +113,7 @@ class Module : public SEModule_base {
     if (!zq::IsNoteOn(word)) return;
     float v;
     if (last_step_ < 0) {
-      g_random.Step();
-      // Formed exactly in double (a 32-bit integer times a power of two, plus 0.5), rounded once.
-      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(g_random.s0)) * (1.0 / 4294967296.0) + 0.5);
+      v = g_random.Draw01();
     } else {
       counter_ += increment_;
       if (counter_ == 0) increment_ = -increment_;                                 // bottom turn

@@ -344,9 +344,7 @@ void GuiModule::writeLevelStore() {
 void GuiModule::Randomise() {
   zq::XorAddRandom& random = ProcessRandom().state;
   for (float& level : levels_) {
-    random.Step();
-    // s0 as a signed integer x 2^-32, plus 0.5, rounded once to a float: 0 to 1.
-    const float r = static_cast<float>(static_cast<double>(static_cast<int32_t>(random.s0)) * (1.0 / 4294967296.0) + 0.5);
+    const float r = random.Draw01();
     level = minimum_ + (maximum_ - minimum_) * r;
   }
   store_pending_ = 2;
