@@ -21,6 +21,17 @@ constexpr int32_t kMinBufferCapacity = 8192;
 std::mutex g_registry_mutex;
 std::map<const Library*, std::vector<Instance*>> g_live;  // live instances per library, in creation order
 
+// Copies text into a buffer of the given capacity, truncated and always terminated; answers
+// the text's full length (the answer of the pin-text requests).
+int32_t CopyText(const std::string& text, char* buffer, int32_t capacity) {
+  if (buffer != nullptr && capacity > 0) {
+    const size_t n = std::min(text.size(), static_cast<size_t>(capacity - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int32_t>(text.size());
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -681,14 +692,7 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
     case HR_PIN_TEXT: {
       if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return 0;
       const PinStore& s = store_[static_cast<size_t>(index)];
-      const std::string& text = s.has_path ? s.path : s.text;
-      char* buffer = static_cast<char*>(pointer);
-      if (buffer != nullptr && value > 0) {
-        const size_t n = std::min(text.size(), static_cast<size_t>(value - 1));
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
-      }
-      return static_cast<int32_t>(text.size());
+      return CopyText(s.has_path ? s.path : s.text, static_cast<char*>(pointer), value);
     }
     case HR_TO_PANEL:
       toPanel.push_back(MessageRecord{value, index, pointer});
@@ -871,14 +875,7 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
       return 0;
     case PR_GET_PIN_TEXT: {
       if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return 0;
-      const std::string& text = store_[static_cast<size_t>(index)].text;
-      char* buffer = static_cast<char*>(pointer);
-      if (buffer != nullptr && value > 0) {
-        const size_t n = std::min(text.size(), static_cast<size_t>(value - 1));
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
-      }
-      return static_cast<int32_t>(text.size());
+      return CopyText(store_[static_cast<size_t>(index)].text, static_cast<char*>(pointer), value);
     }
     case PR_GET_PIN_VALUE:
       return PanelValue(index);
