@@ -5,8 +5,9 @@
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ const char* StepsListText() {
   return list.text;
 }
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Input", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Output", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Steps per Volt", DR_INPUT, DT_CHOICE, "12", nullptr, 0},  // list text built at first use
-    {"Mode", DR_INPUT, DT_CHOICE, "1", "Smooth,Step", 0},
-    {"Active", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
-};
-
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Stepper";
   d->moduleId = "Volt_Stepper_(Glissando)_ZQ2007";
@@ -66,16 +59,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    switch (index) {
-      case PN_INPUT: variable = &in_buffer_; break;
-      case PN_OUTPUT: variable = &out_buffer_; break;
-      case PN_STEPS: variable = &steps_; break;
-      case PN_MODE: variable = &mode_; break;
-      case PN_ACTIVE: variable = &active_; break;
-      default: break;
-    }
-    if (!zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties)) return false;
+    if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
     if (index == PN_STEPS) properties->extraText = StepsListText();
     return true;
   }
@@ -101,7 +85,7 @@ class Module : public SEModule_base {
         ChangeProcessFunction(&Module::processStepped);
     }
     may_sleep_ = (output_status_ == PIN_STREAMING && on) ? 0 : 1;
-    countdown_ = countdown_reload_;
+    countdown_.Restart(countdown_reload_);
   }
 
   void processStepperCopy(int32_t offset, int32_t count) {
@@ -140,8 +124,7 @@ class Module : public SEModule_base {
 
   void CountDown(int32_t count) {
     if (may_sleep_ == 0) return;
-    countdown_ -= count;
-    if (countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 
   float* in_buffer_ = nullptr;
@@ -155,9 +138,19 @@ class Module : public SEModule_base {
   float step_size_ = 0.1f / 12.0f;
   int32_t output_status_ = PIN_ONE_CHANGE;
   int32_t countdown_reload_ = 1025;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
   int32_t may_sleep_ = 1;
   SEPin* out_pin_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::in_buffer_>("Input", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::out_buffer_>("Output", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::steps_>("Steps per Volt", DR_INPUT, "12", nullptr),  // list built at first use
+    zq::Bind<DT_CHOICE, &Module::mode_>("Mode", DR_INPUT, "1", "Smooth,Step"),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "1", "OFF,ON"),
 };
 
 }  // namespace

@@ -1,0 +1,88 @@
+// Pin rows that carry their variable: one row per pin declares the pin and the member that holds its
+// value, so describing the pins and finding their variables is written once for every module.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "common/pin_table.h"
+#include "sdk/se_types.h"
+
+namespace zq {
+
+// The audio-side variable of each pin type, as the host writes it.
+template <int32_t Type>
+struct PinStorage;
+template <>
+struct PinStorage<DT_FSAMPLE> {
+  using type = float*;  // the address of the pin's buffer
+};
+template <>
+struct PinStorage<DT_CHOICE> {
+  using type = int16_t;
+};
+template <>
+struct PinStorage<DT_SWITCH> {
+  using type = bool;  // one byte, 0 or 1
+};
+template <>
+struct PinStorage<DT_REAL> {
+  using type = float;
+};
+template <>
+struct PinStorage<DT_WHOLE> {
+  using type = int32_t;
+};
+template <>
+struct PinStorage<DT_STRING> {
+  using type = const char*;  // a terminated text the host owns
+};
+
+template <class T>
+struct MemberTraits;
+template <class C, class T>
+struct MemberTraits<T C::*> {
+  using owner = C;
+  using value = T;
+};
+
+// One pin of Module: its row and, where it has one, the address of its variable in an instance.
+template <class Module>
+struct BoundPin {
+  PinRow row;
+  void* (*variable)(Module&);  // null: no audio-side variable (MIDI pins, panel-only pins)
+};
+
+template <auto Member>
+void* AddressOf(typename MemberTraits<decltype(Member)>::owner& module) {
+  return &(module.*Member);
+}
+
+// A pin bound to Member; the member's type must be the one the host writes for Type.
+template <int32_t Type, auto Member>
+constexpr BoundPin<typename MemberTraits<decltype(Member)>::owner> Bind(const char* name, int32_t direction,
+                                                                        const char* defaultText,
+                                                                        const char* extraText,
+                                                                        int32_t flags = 0) {
+  static_assert(std::is_same<typename MemberTraits<decltype(Member)>::value, typename PinStorage<Type>::type>::value,
+                "the variable's type does not match the pin's type");
+  return {{name, direction, Type, defaultText, extraText, flags}, &AddressOf<Member>};
+}
+
+// A pin without an audio-side variable: MIDI pins (words arrive as events) and panel-only pins.
+template <class Module>
+constexpr BoundPin<Module> Unbound(const char* name, int32_t direction, int32_t type, const char* defaultText,
+                                   const char* extraText, int32_t flags = 0) {
+  return {{name, direction, type, defaultText, extraText, flags}, nullptr};
+}
+
+// DescribePin from a table of bound pins; false past the last row.
+template <class Module, int32_t Count>
+bool DescribeBound(const BoundPin<Module> (&pins)[Count], Module& module, int32_t index,
+                   SEPinProperties* properties) {
+  if (index < 0 || index >= Count) return false;
+  const BoundPin<Module>& pin = pins[index];
+  return DescribeFromTable(&pin.row, 1, 0, pin.variable != nullptr ? pin.variable(module) : nullptr, properties);
+}
+
+}  // namespace zq
