@@ -5,9 +5,11 @@
 
 namespace platform {
 
-// Asks the system to map the whole pages of [address, address + bytes) for writing now, in one
-// call, instead of one fault per page as they are first written. A hint: does nothing where the
-// system offers no such call, and the memory stays valid either way.
+// Has the pages of [address, address + bytes) mapped for writing now, instead of one fault per
+// page as they are first written, without changing a byte. POSIX asks the kernel for the whole
+// pages inside the range in one call (and does nothing where it has no such call); Win32 writes
+// one byte of every page the range touches with the value it holds. A hint: the memory stays
+// valid either way.
 void PrefaultForWrite(void* address, size_t bytes);
 
 }  // namespace platform

@@ -15,6 +15,12 @@ typedef void (SEModule_base::*ProcessFunction)(int32_t bufferOffset, int32_t sam
 struct ProcessFunctionRecord {
   ProcessFunction function;
 };
+// The member-function pointer as the compiler's i386 ABI lays it out: two 32-bit words, the
+// function's address (1 plus its vtable offset for a virtual one), then the adjustment added to
+// the object's address; the record is that pointer and nothing else.
+static_assert(sizeof(ProcessFunction) == 8, "a ProcessFunction is two 32-bit words");
+static_assert(sizeof(ProcessFunctionRecord) == 8, "ProcessFunctionRecord is 8 bytes");
+static_assert(offsetof(ProcessFunctionRecord, function) == 0, "ProcessFunctionRecord layout");
 
 // The audio-side pin object.
 class SEPin {

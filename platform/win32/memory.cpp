@@ -1,11 +1,50 @@
-// Memory hints, Win32: the heap maps pages on first write; nothing to ask for.
+// Memory hints, Win32: the system maps a committed page at its first write, one fault per page.
+// The prefault takes those faults up front: it writes one byte of every page the range touches,
+// each with the value it holds, so the conversion that follows writes into mapped pages.
 #include "platform/memory.h"
+
+#include <windows.h>
+
+#include <cstdint>
 
 namespace platform {
 
+namespace {
+
+uintptr_t PageSize() {
+  static const uintptr_t size = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const uintptr_t page = info.dwPageSize;
+    return page != 0 && (page & (page - 1)) == 0 ? page : uintptr_t{4096};
+  }();
+  return size;
+}
+
+// A write that keeps the byte's value even if another thread stores to it meanwhile: a locked
+// compare-exchange of the value with itself, which writes the byte whether it matches or not.
+void TouchForWrite(uint8_t* byte) {
+  uint8_t value = __atomic_load_n(byte, __ATOMIC_RELAXED);
+  __atomic_compare_exchange_n(byte, &value, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
 void PrefaultForWrite(void* address, size_t bytes) {
-  (void)address;
-  (void)bytes;
+  if (address == nullptr || bytes == 0) return;
+  const uintptr_t page = PageSize();
+  const uintptr_t first = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t last = first + (bytes - 1);
+  if (last < first) return;  // a range past the end of the address space is not one
+  // The range's first byte, then the first byte of each page after it, up to the one holding
+  // the last byte; only bytes of the range are written.
+  uintptr_t at = first;
+  for (;;) {
+    TouchForWrite(reinterpret_cast<uint8_t*>(at));
+    const uintptr_t next = (at & ~(page - 1)) + page;
+    if (next == 0 || next > last) break;
+    at = next;
+  }
 }
 
 }  // namespace platform

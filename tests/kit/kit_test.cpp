@@ -70,6 +70,21 @@ TEST(Scaffold, RecordsAsTheHostSeesThem) {
   panel->opcode(panel, PO_SHUTDOWN, 0, 0, nullptr, 0.0f);
 }
 
+TEST(Scaffold, ProcessRecordHoldsTheCurrentProcessFunction) {
+  auto lib = zqtest::LoadDeliverable("ZQ_Host_BPM");
+  Instance m(*lib);
+  ModuleHostRecord* r = m.record();
+  const int32_t address = r->opcode(r, OP_PROCESS_RECORD, 0, 0, nullptr, 0.0f);
+  ASSERT_NE(address, 0);
+  uint8_t before[8], after[8];
+  std::memcpy(before, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof before);
+  m.Startup();  // the module chooses its process function
+  EXPECT_EQ(r->opcode(r, OP_PROCESS_RECORD, 0, 0, nullptr, 0.0f), address) << "one record for the instance's life";
+  std::memcpy(after, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof after);
+  EXPECT_NE(std::memcmp(before, after, sizeof before), 0) << "the record follows the change";
+  EXPECT_GE(m.processChanges, 1);
+}
+
 TEST(Scaffold, DoNothingPanelDrawsNothingAndNeverCapturesTheMouse) {
   auto lib = zqtest::LoadDeliverable("ZQ_Host_BPM");
   Instance m(*lib);

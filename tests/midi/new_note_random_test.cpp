@@ -1,83 +1,9 @@
-// ZQ_Midi_New_Note_ModFX's process-wide generator: seeded once from the tick count, shared by
-// every instance. Each test needs a fresh process (the generator is seeded by the first Startup),
-// so the suite is registered once per case.
-#include <cstring>
-
-#include "module_test.h"
-#include "platform/ticks.h"
+// ZQ_Midi_New_Note_ModFX's process-wide generator at an ordinary tick count (alone in its
+// executable: the first Startup in the process seeds the generator).
+#include "new_note_random.h"
 
 namespace {
 
-using zqhost::Instance;
-
-enum : int32_t { kMidiIn = 0, kMode = 2, kLow = 3, kHigh = 4, kOut = 5 };
-
-bool g_already_started = false;
-
-// The generator as the module must run it, written out from its definition.
-struct Reference {
-  uint32_t s0 = 0x65470132u, s1 = 0xEF89CDABu;
-  void Seed(uint32_t t) {
-    const uint32_t swapped = ((t & 0xFFu) << 8) | ((t >> 8) & 0xFFu);
-    const uint32_t m = t ^ (swapped << 16);
-    s0 += m;
-    s1 += m;
-    if (s0 == 0) s0 = 0xAB89EFCDu;
-  }
-  float Next() {
-    s1 ^= s0;
-    s0 += s1;
-    const long double v = static_cast<long double>(static_cast<int32_t>(s0)) / 4294967296.0L + 0.5L;
-    return static_cast<float>(v);
-  }
-};
-
-std::unique_ptr<Instance> MakeRandom(const zqhost::Library& lib) {
-  auto m = std::make_unique<Instance>(lib);
-  m->SetInt(kMode, 1, false);
-  m->SetFloat(kLow, 0.0f, false);
-  m->SetFloat(kHigh, 10.0f, false);  // scale 1, offset 0: the output is the draw itself
-  m->Startup();
-  m->RunBlock();
-  return m;
-}
-
-float Play(Instance& m) {
-  m.QueueMidi(kMidiIn, 0x90u | (60u << 8) | (100u << 16));
-  m.RunBlock();
-  return m.Sample(kOut, 0);
-}
-
-void CheckDraws(uint32_t ticks) {
-  platform::SetTickCount(ticks);
-  auto lib = zqtest::LoadDeliverable("ZQ_Midi_New_Note_ModFX");
-  Reference ref;
-  ref.Seed(ticks);
-  auto a = MakeRandom(*lib);
-  platform::SetTickCount(ticks + 12345);  // a later Startup does not seed again
-  auto b = MakeRandom(*lib);
-  // Instances draw from one sequence, in the order their notes come.
-  for (int32_t i = 0; i < 6; ++i) {
-    Instance& m = (i % 3 == 2) ? *b : *a;
-    EXPECT_EQ(Play(m), ref.Next()) << "draw " << i;
-  }
-  platform::ClearTickCount();
-}
-
-TEST(NewNoteRandom, DrawsForAGivenTickCount) {
-  if (g_already_started) GTEST_SKIP() << "needs a fresh process";
-  g_already_started = true;
-  CheckDraws(0x0012D687u);
-}
-
-// 0x5446FECE makes the first word exactly 0 after seeding; it must become 0xAB89EFCD.
-TEST(NewNoteRandom, ZeroWordAfterSeeding) {
-  if (g_already_started) GTEST_SKIP() << "needs a fresh process";
-  g_already_started = true;
-  const uint32_t t = 0x5446FECEu;
-  const uint32_t m = t ^ (((((t & 0xFFu) << 8) | ((t >> 8) & 0xFFu))) << 16);
-  ASSERT_EQ(static_cast<uint32_t>(0x65470132u + m), 0u);
-  CheckDraws(t);
-}
+TEST(NewNoteRandom, DrawsForAGivenTickCount) { new_note_random::CheckDraws(0x0012D687u); }
 
 }  // namespace

@@ -314,6 +314,72 @@ TEST_F(MultiLevelsDraw, LabelsAreDrawnAsPlainText) {
   }
 }
 
+// Names of any length or content are copied with bounds and drawn as plain text; a label is at
+// most 127 characters, cut in the name so that the whole value shows.
+TEST_F(MultiLevelsDraw, LevelNamesAreCopiedWithBounds) {
+  std::string conversions;  // 5000 characters of printf conversions
+  while (conversions.size() < 5000) conversions += "%s%n%x 50%";
+  conversions.resize(5000);
+  const std::string long_name(5000, 'n');
+  const auto label = [&](Instance& m, int32_t fx) {
+    const auto texts = Named(Paint(m, 160, 100), fx == 0 ? "TextOutA" : "GdipDrawString");
+    EXPECT_EQ(texts.size(), 1u);
+    return texts.empty() ? std::string() : texts[0].text;
+  };
+  struct Case {
+    std::string name;
+    float level;
+    std::string label;
+  };
+  const Case cases[] = {
+      {long_name, 0.5f, std::string(120, 'n') + " 5.0000"},
+      {long_name, -1.0f, std::string(118, 'n') + " -10.0000"},  // a longer value leaves less of the name
+      {conversions, 0.25f, conversions.substr(0, 120) + " 2.5000"},
+      {std::string(120, 'x'), 0.5f, std::string(120, 'x') + " 5.0000"},  // exactly 127: nothing cut
+      {std::string(121, 'x'), 0.5f, std::string(120, 'x') + " 5.0000"},
+  };
+  for (int32_t fx = 0; fx <= 1; ++fx) {
+    for (const Case& c : cases) {
+      auto m = Panel({{kFxMode, fx}}, StoreText({}, -1.0f, 1.0f));
+      m->SetPanelText(kName1 + 2, c.name);
+      Paint(*m, 160, 100);
+      m->PanelMouseDown(25, 50);  // level 3 shown
+      m->PanelMouseUp(25, 50);
+      m->SetPanelValue(kLevelValue, Bits(c.level * 10.0f));
+      const std::string text = label(*m, fx);
+      EXPECT_LE(text.size(), 127u);
+      EXPECT_EQ(text, c.label) << fx << " " << c.name.size();
+    }
+
+    // Names of the other levels, set while level 3 (unnamed) is shown, stay with their levels:
+    // neither the shown level, its value nor its label changes.
+    auto m = Panel({{kFxMode, fx}}, StoreText({}, -1.0f, 1.0f));
+    Paint(*m, 160, 100);
+    m->PanelMouseDown(25, 50);
+    m->PanelMouseUp(25, 50);
+    m->SetPanelValue(kLevelValue, Bits(2.5f));
+    m->SetPanelText(kName1 + 1, long_name);
+    m->SetPanelText(kName1 + 3, conversions);
+    m->SetPanelText(kName1 + 15, long_name);  // the last name, beside the panel's other state
+    EXPECT_EQ(label(*m, fx), "Level 3: 2.5000") << fx;
+    // Each named level shows its own name once shown.
+    m->PanelMouseDown(35, 50);  // level 4
+    m->PanelMouseUp(35, 50);
+    EXPECT_EQ(label(*m, fx), conversions.substr(0, 120) + " 0.0000") << fx;
+    m->PanelMouseDown(155, 50);  // level 16
+    m->PanelMouseUp(155, 50);
+    EXPECT_EQ(label(*m, fx), std::string(120, 'n') + " 0.0000") << fx;
+    // A name changed while shown replaces the old one whole, and an emptied name gives the number.
+    m->SetPanelText(kName1 + 15, "Cutoff");
+    EXPECT_EQ(label(*m, fx), "Cutoff 0.0000") << fx;
+    m->SetPanelText(kName1 + 15, "");
+    EXPECT_EQ(label(*m, fx), "Level 16: 0.0000") << fx;
+    m->PanelMouseDown(15, 50);  // level 2
+    m->PanelMouseUp(15, 50);
+    EXPECT_EQ(label(*m, fx), std::string(120, 'n') + " 0.0000") << fx;
+  }
+}
+
 TEST_F(MultiLevelsDraw, ColoursSwitchedOff) {
   struct Case {
     int32_t pin;

@@ -429,12 +429,4 @@ TEST_F(MultiLevelsPanel, ShortOrInvalidStoreTexts) {
   }
 }
 
-TEST_F(MultiLevelsPanel, LevelNamesAreCopiedWithBounds) {
-  auto m = Panel();
-  m->SetPanelText(kName1 + 2, std::string(5000, 'n'));
-  m->SetPanelText(kName1 + 3, "%s%n%x 50%");
-  Paint(*m);  // names are drawn as plain text; the draw tests check the label itself
-  SUCCEED();
-}
-
 }  // namespace
