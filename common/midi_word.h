@@ -39,4 +39,22 @@ inline uint32_t WellFormedMidiWord(uint32_t word) { return word & 0x007F7FFFu; }
 // A note-off built from a note-on: the high nibble 9 becomes 8.
 inline uint32_t NoteOffFromNoteOn(uint32_t word) { return (word & ~0xF0u) | kMidiNoteOff; }
 
+// How far ahead a sent word may always lie (about 6.7 hours at 44100 Hz), wherever now is.
+constexpr uint32_t kSendClockReach = 0x40000000u;
+
+// The clock for a word due `offset` samples after now (truncated toward zero), never earlier than
+// now. The 32-bit sample clock wraps, so only half of its cycle lies ahead of now as a signed
+// difference. The offset is kept up to the end of now's half of the cycle (0x7FFFFFFF or
+// 0xFFFFFFFF), where a host that reads clocks as plain signed or unsigned values also finds the
+// word after now, or up to kSendClockReach when that end is nearer (an ordinary note crosses the
+// wrap); a longer offset (the gate of a vanishing tempo) is held at that limit. An offset of 0 or
+// less, or one that does not compare, gives now.
+inline uint32_t SendClockAfter(uint32_t now, double offset) {
+  if (!(offset >= 1.0)) return now;
+  const uint32_t to_half_end = 0x7FFFFFFFu - (now & 0x7FFFFFFFu);
+  const uint32_t reach = to_half_end > kSendClockReach ? to_half_end : kSendClockReach;
+  if (offset >= static_cast<double>(reach)) return now + reach;
+  return now + static_cast<uint32_t>(offset);
+}
+
 }  // namespace zq

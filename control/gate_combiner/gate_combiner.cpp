@@ -71,17 +71,23 @@ class Module : public SEModule_base {
       ChangeProcessFunction(&Module::processGateOff);
     } else {
       ChangeProcessFunction(&Module::processGateOn);
-      if (gate_ > previous_gate_ || !(previous_gate_ > 0.0f)) {
-        if (!(previous_gate_ > 0.0f) || gate_ == 1.0f) {
-          // A rise from off, whatever the summed value, or to exactly one note: a note start.
+      const bool from_off = !(previous_gate_ > 0.0f);
+      if (gate_ > previous_gate_ || from_off) {
+        if (gate_ == 1.0f) {
+          // Exactly one note: a note start.
           retrig_value_ = 1.0f;
           Announce(retrig_pin_, SampleClock());
         } else if (retrigger_ != 0) {
-          // A further note while others are held: one sample of 0, then back to 1.
+          // More than the first note (also several notes at once from off): one sample of 0,
+          // then back to 1.
           retrig_value_ = 0.0f;
           const uint32_t now = SampleClock();
           Announce(retrig_pin_, now);
           Announce(retrig_pin_, now + 1);
+        } else if (from_off) {
+          // Retrigger OFF: a gate that starts with any value still rises, and is announced.
+          retrig_value_ = 1.0f;
+          Announce(retrig_pin_, SampleClock());
         }
       }
     }

@@ -1,5 +1,6 @@
 // ZQ_Classic_Arp: the keys held on one MIDI channel played as a tempo-driven arpeggio; other MIDI
 // passes through; a transpose channel shifts the arpeggio.
+#include <cmath>
 #include <cstring>
 
 #include "common/gui_module.h"
@@ -85,13 +86,13 @@ void fillDescription(ModuleDescription* d) {
 
 bool IsTwoWay(int32_t mode) { return mode >= kUpDown && mode <= kDownUp2; }
 
-// Samples from a note-on to its note-off; never negative (a gate of 0 or less, or one that does not
-// compare, ends the note at its own clock).
-int32_t GateLength(double period, float fraction) {
+// Samples from a note-on to its note-off, truncated; never negative (a gate of 0 or less, or one
+// that does not compare, ends the note at its own clock). Kept in double: a vanishing tempo's gate
+// does not fit 32 bits; the send clock is bounded where the note-off is scheduled.
+double GateLength(double period, float fraction) {
   const double g = period * static_cast<double>(fraction);
-  if (!(g > 0.0)) return 0;
-  if (g >= 2147483647.0) return 2147483647;
-  return static_cast<int32_t>(g);
+  if (!(g > 0.0)) return 0.0;
+  return std::trunc(g);
 }
 
 class Module : public SEModule_base {
@@ -221,7 +222,8 @@ class Module : public SEModule_base {
       const uint32_t on = zq::kMidiNoteOn | channel | (note << 8) | (velocity << 16);
       Send(step_clock_, on);
       pending_off_ = zq::NoteOffFromNoteOn(on);
-      pending_clock_ = step_clock_ + static_cast<uint32_t>(gate_length_);
+      pending_clock_ =
+          zq::SendClockAfter(now_clock, static_cast<double>(step_clock_ - now_clock) + gate_length_);
       pending_valid_ = true;
       if (mono_ == 1 && gate_fraction_ >= 1.0f) {
         held_back_ = true;  // the next note simply follows; the last goes out when the arpeggio stops
@@ -457,7 +459,7 @@ class Module : public SEModule_base {
   double step_period_ = kMinStepPeriod;
   double last_step_time_ = 0.0;
   uint32_t step_clock_ = 0;
-  int32_t gate_length_ = 0;
+  double gate_length_ = 0.0;
   uint32_t pending_clock_ = 0;
   uint32_t pending_off_ = 0;
   bool pending_valid_ = false;  // a step has set the pending note-off

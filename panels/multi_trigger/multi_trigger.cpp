@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kNoteOff = -1;  // a slot note of "Off"
 constexpr int32_t kShiftLimit = 24;
+constexpr uint32_t kReleaseVelocity = 64u << 16;
 
 // The generated names and list texts, built once.
 class PinTable {
@@ -104,20 +105,33 @@ class Module : public SEModule_base {
   void OnPanelMessage(int32_t value, int32_t, void*) override {
     const int32_t slot = MessageSlot(value);
     if (slot >= kSlots || midi_out_ == nullptr) return;
+    const int32_t kind = MessageKind(value);
+    if (kind == kRelease && sounding_off_[slot] != 0) {
+      // The note-off of the note the press sent, whatever the slot's settings are now.
+      midi_out_->SendMidi(SampleClock(), sounding_off_[slot]);
+      sounding_off_[slot] = 0;
+      return;
+    }
     const int32_t n = SlotNote(slot);
     if (n < 0) return;
     const int32_t channel = channels_[slot];
     if (channel < 0 || channel > 15) return;
     const uint32_t base = static_cast<uint32_t>(channel) + static_cast<uint32_t>(n) * 256u;
-    switch (MessageKind(value)) {
+    switch (kind) {
       case kPress: {
         // Clamped so that no velocity reaches past its data byte or reads as a note-off.
         const uint32_t velocity = static_cast<uint32_t>(zq::ClampInt(velocities_[slot], 1, 127));
+        const uint32_t off = 0x80u + base + kReleaseVelocity;
+        // A press again before the release, after the note or channel changed: the earlier
+        // note ends first, since its release will not come.
+        if (sounding_off_[slot] != 0 && sounding_off_[slot] != off)
+          midi_out_->SendMidi(SampleClock(), sounding_off_[slot]);
         midi_out_->SendMidi(SampleClock(), 0x90u + base + velocity * 65536u);
+        sounding_off_[slot] = off;
         break;
       }
       case kRelease:
-        midi_out_->SendMidi(SampleClock(), 0x80u + base + 0x400000u);
+        midi_out_->SendMidi(SampleClock(), 0x80u + base + kReleaseVelocity);
         break;
       default:
         break;
@@ -156,6 +170,8 @@ class Module : public SEModule_base {
                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   int16_t velocities_[kSlots] = {90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90,
                                  90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90};
+  // Per slot, the note-off word of the note its last press sent, until its release (0: none).
+  uint32_t sounding_off_[kSlots] = {};
 };
 
 }  // namespace

@@ -17,8 +17,6 @@ constexpr float kVelocityScale = 1.265f;  // percent to a MIDI velocity byte
 constexpr float kTenth = 0.1f;
 // The tempo input's default, 120 BPM as volts: the beat that a tempo of 0 stands for.
 constexpr float kDefaultTempo = 12.0f;
-// The longest note a clock can carry: the host compares clocks as signed differences.
-constexpr double kLongestNote = 2147483647.0;
 
 }  // namespace
 
@@ -155,12 +153,9 @@ void Module::playStep(int32_t engine) {
   const double t0d = static_cast<double>(t0);
   // A negative tempo or adjust, or a NaN, must not put the note-off before its note-on
   // (SendMidi would move it there anyway) nor leave the note hanging: it goes out with the
-  // note-on. A note longer than a clock difference can carry ends at the longest one.
-  double delay = std::trunc(t0d + static_cast<double>(GateLength(step.gate)) * static_cast<double>(f)) - t0d;
-  if (!(delay >= 0.0)) delay = 0.0;
-  if (delay > kLongestNote) delay = kLongestNote;
-  const uint32_t t1 = t0 + static_cast<uint32_t>(delay);
-  out->SendMidi(t1, zq::NoteOffFromNoteOn(on));
+  // note-on. A note longer than the clock can carry ahead is held at the farthest clock it can.
+  const double delay = std::trunc(t0d + static_cast<double>(GateLength(step.gate)) * static_cast<double>(f)) - t0d;
+  out->SendMidi(zq::SendClockAfter(t0, delay), zq::NoteOffFromNoteOn(on));
 }
 
 void Module::OnMidi(SEPin* pin, uint32_t word) {

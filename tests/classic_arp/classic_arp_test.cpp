@@ -420,6 +420,57 @@ TEST_F(Arp, RunningArpeggioPlaysOnAcrossTheClockWrap) {
   }
 }
 
+// Mended: at a tempo of 0 (a tempo source without time information) or a vanishing one the gate
+// does not fit the 32-bit clock. The note-off still goes out at or after the current clock, read
+// as a signed difference and, away from the clock's wrap, as a plain signed or unsigned value: at
+// the end of the current half of the clock's cycle, or 2^30 samples on when that end is nearer.
+TEST_F(Arp, AVanishingTempoEndsItsNoteInsideTheClock) {
+  struct Case {
+    uint32_t start;
+    float bpm;
+    uint32_t off;  // the note-off's clock; the key is pressed at the start clock
+  };
+  const Case cases[] = {
+      {0, 0.0f, 0x7FFFFFFFu},
+      {0, 1e-5f, 0x7FFFFFFFu},                          // a step of about 2.6e10 samples
+      {1000, 0.0f, 0x7FFFFFFFu},
+      {0x80000005u, 0.0f, 0xFFFFFFFFu},                 // in the upper half
+      {0x7FFFFFFFu - 5000u, 0.0f, 0x7FFFFFFFu - 5000u + 0x40000000u},
+      {0xFFFFFFFFu - 5000u, 0.0f, 0xFFFFFFFFu - 5000u + 0x40000000u},  // across the wrap
+  };
+  for (const Case& c : cases) {
+    InstanceOptions o;
+    o.startClock = c.start;
+    Instance m(*lib_, o);
+    m.Startup();
+    m.SetInt(kArpMode, 1);
+    m.SetFloat(kBpm, c.bpm);
+    m.RunBlock(0);
+    m.ClearRecords();
+    m.QueueMidi(kMidiIn, On(60));
+    m.RunBlocks(20);
+    const auto ons = Of(m, 0x90), offs = Of(m, 0x80);
+    ASSERT_EQ(ons.size(), 1u) << c.start << " " << c.bpm << ": no further step falls due";
+    ASSERT_EQ(offs.size(), 1u) << c.start << " " << c.bpm;
+    EXPECT_EQ(ons[0].clock, c.start);
+    EXPECT_EQ(offs[0].clock, c.off) << std::hex << c.start << " " << c.bpm;
+    EXPECT_GE(static_cast<int32_t>(offs[0].clock - m.midiOut[0].sentAt), 0);
+  }
+  // Mono Mode On with a 105 % gate holds the note-off back and sends it at release, as always.
+  auto mono = Make(1);
+  mono->SetInt(kMono, 1);
+  mono->SetFloat(kGate, 10.5f);
+  mono->SetFloat(kBpm, 0.0f);
+  mono->QueueMidi(kMidiIn, On(60));
+  mono->RunBlocks(5);
+  EXPECT_TRUE(Of(*mono, 0x80).empty());
+  mono->QueueMidi(kMidiIn, Off(60));
+  mono->RunBlock();
+  const auto offs = Of(*mono, 0x80);
+  ASSERT_EQ(offs.size(), 1u);
+  EXPECT_EQ(offs[0].clock, 0x7FFFFFFFu);
+}
+
 // Mended: in mono mode a held-back note-off whose clock has passed goes out when the arpeggio stops.
 TEST_F(Arp, LoweringTheTempoInMonoModeLeavesNoHangingNote) {
   auto m = Make(1);

@@ -64,8 +64,11 @@ TEST_F(GateCombiner, Transitions) {
       {0.5f, 1.0f, 1, 1.0f, 1.0f, 1.0f, 1},  // a rise to exactly one note: a note start, no drop
       {1.0f, 2.0f, 0, 1.0f, 1.0f, 2.0f, 0},  // Retrigger OFF
       {2.0f, 1.0f, 1, 1.0f, 1.0f, 1.0f, 0},  // a note released while others are held
-      {0.0f, 2.0f, 1, 1.0f, 1.0f, 2.0f, 1},  // a rise from off is a note start, whatever its value
-      {0.0f, 0.7f, 1, 1.0f, 1.0f, 0.7f, 1},
+      {0.0f, 2.0f, 1, 0.0f, 1.0f, 2.0f, 2},  // two notes at once from off: one sample of 0, then 1
+      {0.0f, 0.7f, 1, 0.0f, 1.0f, 0.7f, 2},  // only exactly one note is a first note
+      {-1.0f, 2.0f, 1, 0.0f, 1.0f, 2.0f, 2},
+      {0.0f, 2.0f, 0, 1.0f, 1.0f, 2.0f, 1},  // Retrigger OFF: the gate rises, announced, no drop
+      {0.0f, 0.7f, 0, 1.0f, 1.0f, 0.7f, 1},
       {2.0f, 0.0f, 1, 0.0f, 0.0f, 0.0f, 1},
       {1.0f, -1.0f, 1, 0.0f, 0.0f, 0.0f, 1},  // not above 0 is off
       {1.0f, nan, 1, 0.0f, 0.0f, 0.0f, 1},
@@ -90,22 +93,27 @@ TEST_F(GateCombiner, Transitions) {
 }
 
 TEST_F(GateCombiner, DropIsAnnouncedAtTheEventAndTheNextSample) {
-  auto m = Make(1);
-  m->SetFloat(kGateIn, 1.0f);
-  m->RunBlock();
-  m->ClearRecords();
-  m->NewBuffer();
-  m->Process(10);
-  m->SetFloat(kGateIn, 2.0f);
-  m->Process(54);
-  const auto st = m->StatusesOf(kRetrigOut);
-  ASSERT_EQ(st.size(), 2u);
-  const uint32_t at = m->clock() - 54;
-  EXPECT_EQ(st[0].clock, at);
-  EXPECT_EQ(st[1].clock, at + 1);
-  EXPECT_EQ(m->Sample(kRetrigOut, 10), 0.0f);
-  EXPECT_EQ(m->Sample(kRetrigOut, 11), 1.0f);
-  EXPECT_EQ(m->Sample(kRetrigOut, 9), 1.0f);
+  // A further note while one is held, and two notes at once from off.
+  for (float from : {1.0f, 0.0f}) {
+    auto m = Make(1);
+    m->SetFloat(kGateIn, from);
+    m->RunBlock();
+    m->ClearRecords();
+    m->NewBuffer();
+    m->Process(10);
+    m->SetFloat(kGateIn, 2.0f);
+    m->Process(54);
+    const auto st = m->StatusesOf(kRetrigOut);
+    ASSERT_EQ(st.size(), 2u) << from;
+    const uint32_t at = m->clock() - 54;
+    EXPECT_EQ(st[0].clock, at) << from;
+    EXPECT_EQ(st[1].clock, at + 1) << from;
+    EXPECT_EQ(m->Sample(kRetrigOut, 10), 0.0f) << from;
+    EXPECT_EQ(m->Sample(kRetrigOut, 11), 1.0f) << from;
+    EXPECT_EQ(m->Sample(kRetrigOut, 63), 1.0f) << from;
+    EXPECT_EQ(m->Sample(kRetrigOut, 9), from) << from;
+    EXPECT_EQ(m->Sample(kSumOut, 10), 2.0f) << from;
+  }
 }
 
 TEST_F(GateCombiner, SleepsBlockSizePlusOneSamplesAfterTheLastEvent) {

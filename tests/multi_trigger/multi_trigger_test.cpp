@@ -281,15 +281,64 @@ TEST_F(MultiTrigger, SilentSlots) {
   EXPECT_TRUE(m_->midiOut.empty());
 }
 
-TEST_F(MultiTrigger, ReleaseSendsTheNoteOffOfTheCurrentSettings) {
+// Mended: a release ends the note its press sent, whatever changed between the two (the slot's
+// settings alone would leave the pressed note hanging).
+TEST_F(MultiTrigger, ReleaseEndsTheNoteThePressSent) {
+  struct Case {
+    const char* change;
+    int32_t pin, value;
+  };
+  const Case cases[] = {
+      {"shift", kShift, 12},
+      {"shift past the note range", kShift, 24},
+      {"note", NotePin(0), 62},
+      {"note Off", NotePin(0), -1},
+      {"channel", ChannelPin(0), 4},
+      {"channel out of range", ChannelPin(0), 16},
+      {"velocity", VelocityPin(0), 10},
+  };
+  for (const Case& c : cases) {
+    m_->SetInt(kShift, 0);
+    SetSlot(0, 110, 90, 2);
+    m_->ClearRecords();
+    Press(0, 1.0f);
+    m_->SetInt(c.pin, c.value);
+    Press(0, 0.0f);
+    ASSERT_EQ(m_->midiOut.size(), 2u) << c.change;
+    EXPECT_EQ(m_->midiOut[0].word, 0x5A6E92u) << c.change;
+    EXPECT_EQ(m_->midiOut[1].word, 0x406E82u) << c.change;
+  }
+  // Once released, a release again sends the note-off of the current settings, as before.
+  m_->SetInt(kShift, 0);
   SetSlot(0, 60, 90, 0);
   Press(0, 1.0f);
   m_->SetInt(kShift, 12);
   m_->SetInt(ChannelPin(0), 4);
   Press(0, 0.0f);
+  m_->ClearRecords();
+  Press(0, 0.0f);
+  ASSERT_EQ(m_->midiOut.size(), 1u);
+  EXPECT_EQ(m_->midiOut[0].word, 0x404884u);
+}
+
+// A press again before the release: the same note just sounds again; after a change, the earlier
+// note ends first, since its release will not come.
+TEST_F(MultiTrigger, PressAgainBeforeTheRelease) {
+  SetSlot(0, 60, 90, 0);
+  Press(0, 0.8f);
+  Press(0, 0.9f);
   ASSERT_EQ(m_->midiOut.size(), 2u);
   EXPECT_EQ(m_->midiOut[0].word, 0x5A3C90u);
-  EXPECT_EQ(m_->midiOut[1].word, 0x404884u);
+  EXPECT_EQ(m_->midiOut[1].word, 0x5A3C90u);
+  m_->ClearRecords();
+  m_->SetInt(kShift, 2);
+  Press(0, 1.0f);
+  Press(0, 0.0f);
+  ASSERT_EQ(m_->midiOut.size(), 3u);
+  EXPECT_EQ(m_->midiOut[0].word, 0x403C80u);
+  EXPECT_EQ(m_->midiOut[1].word, 0x5A3E90u);
+  EXPECT_EQ(m_->midiOut[2].word, 0x403E80u);
+  for (const auto& r : m_->midiOut) EXPECT_EQ(r.clock, r.sentAt);
 }
 
 TEST_F(MultiTrigger, MessagesOutsideTheSlotsAreIgnored) {

@@ -464,7 +464,7 @@ TEST_F(NoteSeqAudio, NoteOffNeverBeforeNoteOnAndNeverLost) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Gate index 112 (1600 hundredths of a beat) at 120 BPM and 100 %: 1600 x 220.5 samples.
   const int64_t at120 = 352800;
-  const int64_t longest = 2147483647;  // the longest delay a signed clock difference carries
+  const int64_t held = -1;  // held at the end of the clock's lower half, 0x7FFFFFFF
   struct Case {
     float tempo, adjust;
     int64_t delay;  // samples from the note-on to the note-off
@@ -479,8 +479,13 @@ TEST_F(NoteSeqAudio, NoteOffNeverBeforeNoteOnAndNeverLost) {
       {nan, 10.0f, 0},
       {12.0f, nan, 0},
       {inf, 10.0f, 0},
-      {1e-30f, 10.0f, longest},  // a real but tiny tempo: as long as a clock can hold
-      {12.0f, inf, longest},
+      {12.0f, 5000.0f, 176400000},    // f = 110250: long notes keep their length
+      {12.0f, 60000.0f, 2116800000},  // f = 1323000: still inside the clock's lower half
+      {12.0f, 61000.0f, held},        // f = 1345050: 2152080000 samples do not fit
+      {12.0f, 1e5f, held},            // 3528000000 samples
+      {0.001f, 10.0f, held},          // 4233600000 samples
+      {1e-30f, 10.0f, held},          // a real but tiny tempo
+      {12.0f, inf, held},
   };
   auto m = Make();
   SetPattern(*m, 0, {{61, 100, 112, 1}});
@@ -491,8 +496,50 @@ TEST_F(NoteSeqAudio, NoteOffNeverBeforeNoteOnAndNeverLost) {
     Play(*m, 0, 0);
     ASSERT_EQ(m->midiOut.size(), 2u) << c.tempo << " " << c.adjust;
     EXPECT_EQ(m->midiOut[1].word, 0x7F3C80u);
-    const int64_t delay = static_cast<int32_t>(m->midiOut[1].clock - m->midiOut[0].clock);
-    EXPECT_EQ(delay, c.delay) << c.tempo << " " << c.adjust;
+    const uint32_t on = m->midiOut[0].clock;
+    ASSERT_LT(on, 0x10000u);
+    const uint32_t off = m->midiOut[1].clock;
+    if (c.delay == held) {
+      EXPECT_EQ(off, 0x7FFFFFFFu) << c.tempo << " " << c.adjust;
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(off) - on, c.delay) << c.tempo << " " << c.adjust;
+    }
+    // After the note-on however the host reads the clock: as a signed value too.
+    EXPECT_GE(static_cast<int32_t>(off), static_cast<int32_t>(on)) << c.tempo << " " << c.adjust;
+  }
+}
+
+// Mended: near the top of each half of the 32-bit clock's cycle a long note-off is held 2^30
+// samples on, and an ordinary one keeps its length across the wrap.
+TEST_F(NoteSeqAudio, NoteOffsNearTheClockWrap) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    uint32_t start;  // the note-on goes out 1024 samples later
+    float adjust;
+    uint32_t off;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFFu - 100000u, 10.0f, 253823u},  // + 1024 + 352800 samples, across the wrap
+      {0xFFFFFFFFu - 100000u, inf, 0x3FFE7D5Fu},
+      {0x7FFFFFFFu - 100000u, inf, 0xBFFE7D5Fu},
+      {0x80000000u, inf, 0xFFFFFFFFu},  // the upper half's end
+  };
+  for (const Case& c : cases) {
+    InstanceOptions options;
+    options.panel = false;
+    options.startClock = c.start;
+    Instance m(*lib_, options);
+    m.Startup();
+    m.SetInt(kActive, 1);
+    m.RunBlock(0);
+    SetPattern(m, 0, {{61, 100, 112, 1}});
+    m.FillBuffer(EnginePin(0, kAdjust), c.adjust);
+    m.ClearRecords();
+    m.SetInt(EnginePin(0, kIndex), 0);
+    m.RunBlock(0);
+    ASSERT_EQ(m.midiOut.size(), 2u) << std::hex << c.start;
+    EXPECT_EQ(m.midiOut[0].clock, c.start + 1024u) << std::hex << c.start;
+    EXPECT_EQ(m.midiOut[1].clock, c.off) << std::hex << c.start << " " << c.adjust;
   }
 }
 
