@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "host/choice_list.h"
+#include "host/output_file.h"
 #include "host/test_host.h"
 
 namespace zqhost {
@@ -134,17 +136,28 @@ const PinInfo& FindPin(Instance& instance, const std::string& module, const std:
   return instance.pins()[static_cast<size_t>(index)];
 }
 
+// A value for a float: refused when a float cannot hold it (it would become infinite).
+float ToFloat(double v, const std::string& value, int line) {
+  if (!(std::fabs(v) <= static_cast<double>(FLT_MAX)))
+    throw PatchError(line, "value \"" + value + "\" lies beyond a float's range");
+  return static_cast<float>(v);
+}
+
 void Apply(Instance& instance, const PinInfo& pin, const std::string& value, int line, bool notify) {
   switch (pin.type) {
     case DT_FSAMPLE:
-      instance.SetFloat(pin.index, static_cast<float>(ParseNumber(value, line, "value") * 0.1), notify);
+      instance.SetFloat(pin.index, ToFloat(ParseNumber(value, line, "value") * 0.1, value, line), notify);
       return;
     case DT_REAL:
-      instance.SetFloat(pin.index, static_cast<float>(ParseNumber(value, line, "value")), notify);
+      instance.SetFloat(pin.index, ToFloat(ParseNumber(value, line, "value"), value, line), notify);
       return;
-    case DT_WHOLE:
-      instance.SetInt(pin.index, static_cast<int32_t>(ParseNumber(value, line, "value")), notify);
+    case DT_WHOLE: {
+      const double v = ParseNumber(value, line, "value");
+      if (v < -2147483648.0 || v > 2147483647.0 || v != std::floor(v))
+        throw PatchError(line, "pin \"" + pin.name + "\" takes a whole number from -2147483648 to 2147483647, not \"" + value + "\"");
+      instance.SetInt(pin.index, static_cast<int32_t>(v), notify);
       return;
+    }
     case DT_SWITCH: {
       std::string v = value;
       for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -183,10 +196,12 @@ std::string LibraryPath(const std::string& library, const std::string& moduleDir
 
 }  // namespace
 
-RenderResult RenderPatch(const PatchText& patch, const RenderOptions& options) {
+void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSink& sink) {
   if (!(options.seconds > 0.0 && options.seconds <= 3600.0)) throw PatchError(0, "seconds must lie in (0, 3600]");
   if (!(options.rate >= 1000.0f && options.rate <= 384000.0f)) throw PatchError(0, "rate must lie in [1000, 384000]");
   if (options.block < 1 || options.block > 8192) throw PatchError(0, "block must lie in [1, 8192]");
+  const int64_t total = static_cast<int64_t>(std::llround(options.seconds * options.rate));
+  if (total < 1) throw PatchError(0, "seconds x rate gives no frame to render");
 
   HostEnvironment::Get().SetTempo(patch.tempo);
   std::map<std::string, Loaded> modules;
@@ -248,11 +263,35 @@ RenderResult RenderPatch(const PatchText& patch, const RenderOptions& options) {
     midiTaps.emplace_back(&instance, pin.index);
   }
 
-  RenderResult result;
-  result.channels = static_cast<int32_t>(taps.size());
-  const int64_t total = static_cast<int64_t>(std::llround(options.seconds * options.rate));
-  result.frames = static_cast<int32_t>(total);
-  result.samples.reserve(static_cast<size_t>(total) * taps.size());
+  sink.Begin(static_cast<int32_t>(taps.size()), static_cast<int32_t>(total));
+
+  // MIDI words wait here until no later block can send one that goes before them: a module
+  // sends for the current clock or later, so every word before the next block's clock is final.
+  struct WaitingWord {
+    uint32_t clock;
+    size_t tap;
+    uint64_t order;
+    uint32_t word;
+  };
+  std::vector<WaitingWord> waiting;
+  std::vector<RenderResult::MidiEvent> ready;
+  uint64_t sent = 0;
+  auto passOn = [&](bool all, uint32_t before) {
+    const auto end = std::partition(waiting.begin(), waiting.end(),
+                                    [&](const WaitingWord& w) { return all || w.clock < before; });
+    if (end == waiting.begin()) return;
+    std::sort(waiting.begin(), end, [](const WaitingWord& a, const WaitingWord& b) {
+      if (a.clock != b.clock) return a.clock < b.clock;
+      if (a.tap != b.tap) return a.tap < b.tap;
+      return a.order < b.order;
+    });
+    ready.clear();
+    for (auto it = waiting.begin(); it != end; ++it) ready.push_back(RenderResult::MidiEvent{it->clock, it->word});
+    waiting.erase(waiting.begin(), end);
+    sink.Midi(ready.data(), ready.size());
+  };
+
+  std::vector<float> frames(static_cast<size_t>(options.block) * taps.size());
   wiring.Startup();
   size_t next = 0;
   for (int64_t done = 0; done < total;) {
@@ -262,16 +301,51 @@ RenderResult RenderPatch(const PatchText& patch, const RenderOptions& options) {
       Apply(*timed[next].instance, *timed[next].pin, timed[next].value, timed[next].line, true);
     }
     wiring.RunBlock(count);
+    float* out = frames.data();
     for (int32_t i = 0; i < count; ++i)
-      for (auto& tap : taps) result.samples.push_back(tap.first->Sample(tap.second, i));
+      for (auto& tap : taps) *out++ = tap.first->Sample(tap.second, i);
+    sink.Samples(frames.data(), count);
     done += count;
+    for (size_t t = 0; t < midiTaps.size(); ++t)
+      for (const MidiRecord& r : midiTaps[t].first->midiOut)
+        if (r.pin == midiTaps[t].second) waiting.push_back(WaitingWord{r.clock, t, sent++, r.word});
+    // What the host records of each call would grow with the render's length.
+    for (Instance* i : order) i->ClearRecords();
+    passOn(false, static_cast<uint32_t>(done));
   }
-  for (auto& tap : midiTaps)
-    for (const MidiRecord& r : tap.first->midiOut)
-      if (r.pin == tap.second) result.midi.push_back(RenderResult::MidiEvent{r.clock, r.word});
-  std::stable_sort(result.midi.begin(), result.midi.end(),
-                   [](const RenderResult::MidiEvent& a, const RenderResult::MidiEvent& b) { return a.clock < b.clock; });
+  passOn(true, 0);
   for (Instance* i : order) i->Shutdown();
+}
+
+namespace {
+
+// Holds a whole render in memory.
+class CollectingSink : public RenderSink {
+ public:
+  explicit CollectingSink(RenderResult* result) : result_(result) {}
+  void Begin(int32_t channels, int32_t frames) override {
+    result_->channels = channels;
+    result_->frames = frames;
+    result_->samples.reserve(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+  }
+  void Samples(const float* interleaved, int32_t frames) override {
+    result_->samples.insert(result_->samples.end(), interleaved,
+                            interleaved + static_cast<size_t>(frames) * static_cast<size_t>(result_->channels));
+  }
+  void Midi(const RenderResult::MidiEvent* events, size_t count) override {
+    result_->midi.insert(result_->midi.end(), events, events + count);
+  }
+
+ private:
+  RenderResult* result_;
+};
+
+}  // namespace
+
+RenderResult RenderPatch(const PatchText& patch, const RenderOptions& options) {
+  RenderResult result;
+  CollectingSink sink(&result);
+  RenderPatch(patch, options, sink);
   return result;
 }
 
@@ -296,18 +370,157 @@ void PutVarLen(std::vector<uint8_t>& b, uint32_t v) {
   while (n > 0) b.push_back(bytes[--n]);
 }
 
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  const std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) {
-    if (error != nullptr) *error = "cannot write " + path + ": " + std::strerror(errno);
+std::string Cannot(const OutputFile& file, const std::string& why) { return "cannot write " + file.path() + ": " + why; }
+
+constexpr uint32_t kWavHeaderBytes = 12 + (8 + 18) + (8 + 4) + 8;
+constexpr uint32_t kMidiDivision = 480;
+constexpr uint32_t kMidiLargestDelta = 0x0FFFFFFF;  // four bytes of a variable-length quantity
+constexpr size_t kMidiTrackStart = 22;
+
+}  // namespace
+
+bool WavWriter::Fail(const std::string& why) {
+  if (error_.empty()) error_ = why.empty() ? file_->error() : Cannot(*file_, why);
+  return false;
+}
+
+bool WavWriter::Begin(OutputFile& file, int32_t channels, int64_t frames, float rate) {
+  file_ = &file;
+  written_ = expected_ = 0;
+  error_.clear();
+  if (channels < 1 || channels > 0xFFFF / 4) return Fail("a WAV file holds 1 to 16383 channels");
+  if (frames < 0) return Fail("no frames");
+  const double hz = static_cast<double>(rate);
+  if (!(hz >= 1.0 && hz <= 4294967295.0) || hz != std::floor(hz))
+    return Fail("a WAV file holds a whole number of hertz, not " + std::to_string(hz));
+  const uint64_t sampleRate = static_cast<uint64_t>(hz);
+  const uint64_t frameBytes = static_cast<uint64_t>(channels) * 4u;
+  if (sampleRate * frameBytes > 0xFFFFFFFFu) return Fail("too many bytes per second for a WAV file");
+  const uint64_t dataBytes = static_cast<uint64_t>(frames) * frameBytes;
+  const uint64_t largestData = 0xFFFFFFFFu - (kWavHeaderBytes - 8);
+  if (dataBytes > largestData) {
+    const uint64_t largestFrames = largestData / frameBytes;
+    char why[240];
+    std::snprintf(why, sizeof why,
+                  "a WAV file holds at most 4 GiB, and %lld frames of %d channel(s) are %llu bytes "
+                  "(at most %llu frames: %.1f s at %.0f Hz)",
+                  static_cast<long long>(frames), static_cast<int>(channels),
+                  static_cast<unsigned long long>(dataBytes + kWavHeaderBytes),
+                  static_cast<unsigned long long>(largestFrames), static_cast<double>(largestFrames) / hz, hz);
+    return Fail(why);
+  }
+  expected_ = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
+  std::vector<uint8_t> b;
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  Put32(b, static_cast<uint32_t>(kWavHeaderBytes - 8 + dataBytes));
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  Put32(b, 18);
+  Put16(b, 3);  // IEEE float
+  Put16(b, static_cast<uint32_t>(channels));
+  Put32(b, static_cast<uint32_t>(sampleRate));
+  Put32(b, static_cast<uint32_t>(sampleRate * frameBytes));
+  Put16(b, static_cast<uint32_t>(frameBytes));
+  Put16(b, 32);
+  Put16(b, 0);
+  b.insert(b.end(), {'f', 'a', 'c', 't'});
+  Put32(b, 4);
+  Put32(b, static_cast<uint32_t>(frames));
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  Put32(b, static_cast<uint32_t>(dataBytes));
+  return file.Write(b.data(), b.size()) || Fail("");
+}
+
+bool WavWriter::Samples(const float* interleaved, size_t count) {
+  if (file_ == nullptr || !error_.empty()) return false;
+  if (count > expected_ - written_) return Fail("more samples than the frames announced");
+  bytes_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, interleaved + i, sizeof bits);
+    Put32(bytes_, bits);
+  }
+  written_ += count;
+  return file_->Write(bytes_.data(), bytes_.size()) || Fail("");
+}
+
+bool WavWriter::End() {
+  if (file_ == nullptr || !error_.empty()) return false;
+  if (written_ != expected_) return Fail("the samples do not fill the frames announced");
+  return true;
+}
+
+bool MidiWriter::Fail(const std::string& why) {
+  if (error_.empty()) error_ = why.empty() ? file_->error() : Cannot(*file_, why);
+  return false;
+}
+
+bool MidiWriter::Begin(OutputFile& file, float rate, double tempo) {
+  file_ = &file;
+  rate_ = rate;
+  tempo_ = tempo;
+  last_tick_ = 0;
+  error_.clear();
+  // The tempo meta event holds microseconds per quarter note in three bytes.
+  const double micros = 60000000.0 / tempo;
+  if (!(micros >= 0.5 && micros < 16777215.5))
+    return Fail("a MIDI file holds tempos from 3.58 BPM, not " + std::to_string(tempo));
+  const uint32_t microsPerQuarter = static_cast<uint32_t>(std::lround(micros));
+  std::vector<uint8_t> b = {'M', 'T', 'h', 'd'};
+  PutBE32(b, 6);
+  b.insert(b.end(), {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(kMidiDivision >> 8), static_cast<uint8_t>(kMidiDivision & 0xFF)});
+  b.insert(b.end(), {'M', 'T', 'r', 'k'});
+  PutBE32(b, 0);  // the track's length, written at the end
+  b.insert(b.end(), {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(microsPerQuarter >> 16),
+                     static_cast<uint8_t>(microsPerQuarter >> 8), static_cast<uint8_t>(microsPerQuarter)});
+  return file.Write(b.data(), b.size()) || Fail("");
+}
+
+bool MidiWriter::Events(const RenderResult::MidiEvent* events, size_t count) {
+  if (file_ == nullptr || !error_.empty()) return false;
+  bytes_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const RenderResult::MidiEvent& e = events[i];
+    const uint32_t status = e.word & 0xFFu;
+    if (status < 0x80 || status >= 0xF0) continue;  // channel messages only
+    const uint32_t type = status & 0xF0u;
+    const uint64_t tick = static_cast<uint64_t>(
+        std::llround(static_cast<double>(e.clock) / rate_ * tempo_ / 60.0 * kMidiDivision));
+    const uint64_t delta = tick > last_tick_ ? tick - last_tick_ : 0;
+    if (delta > kMidiLargestDelta) return Fail("a MIDI word lies further after the one before than a MIDI file can say");
+    PutVarLen(bytes_, static_cast<uint32_t>(delta));
+    last_tick_ = std::max(last_tick_, tick);
+    bytes_.push_back(static_cast<uint8_t>(status));
+    bytes_.push_back(static_cast<uint8_t>((e.word >> 8) & 0x7F));
+    if (type != 0xC0 && type != 0xD0) bytes_.push_back(static_cast<uint8_t>((e.word >> 16) & 0x7F));
+  }
+  return file_->Write(bytes_.data(), bytes_.size()) || Fail("");
+}
+
+bool MidiWriter::End() {
+  if (file_ == nullptr || !error_.empty()) return false;
+  const uint8_t end[] = {0x00, 0xFF, 0x2F, 0x00};
+  if (!file_->Write(end, sizeof end)) return Fail("");
+  const uint64_t length = file_->size() - kMidiTrackStart;
+  if (length > 0xFFFFFFFFu) return Fail("the MIDI track is longer than 4 GiB");
+  std::vector<uint8_t> b;
+  PutBE32(b, static_cast<uint32_t>(length));
+  return file_->WriteAt(kMidiTrackStart - 4, b.data(), b.size()) || Fail("");
+}
+
+namespace {
+
+// A whole file written, finished and put in place, or nothing.
+template <typename Fill>
+bool WriteOne(const std::string& path, std::string* error, Fill fill) {
+  OutputFile file;
+  if (!file.Prepare(path, error) || !file.Open(error)) return false;
+  std::string why;
+  if (!fill(file, &why)) {
+    if (error != nullptr) *error = why;
     return false;
   }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    if (error != nullptr) *error = "cannot write " + path;
+  if (!file.Finish() || !file.Commit()) {
+    if (error != nullptr) *error = file.error();
     return false;
   }
   return true;
@@ -316,61 +529,22 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }  // namespace
 
 bool WriteWav(const std::string& path, const RenderResult& result, float rate, std::string* error) {
-  std::vector<uint8_t> b;
-  const uint32_t channels = static_cast<uint32_t>(result.channels);
-  const uint32_t dataBytes = static_cast<uint32_t>(result.samples.size() * 4);
-  const uint32_t sampleRate = static_cast<uint32_t>(std::lround(rate));
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  Put32(b, 4 + (8 + 18) + (8 + 4) + (8 + dataBytes));
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  Put32(b, 18);
-  Put16(b, 3);  // IEEE float
-  Put16(b, channels);
-  Put32(b, sampleRate);
-  Put32(b, sampleRate * channels * 4);
-  Put16(b, channels * 4);
-  Put16(b, 32);
-  Put16(b, 0);
-  b.insert(b.end(), {'f', 'a', 'c', 't'});
-  Put32(b, 4);
-  Put32(b, static_cast<uint32_t>(result.frames));
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  Put32(b, dataBytes);
-  for (float s : result.samples) {
-    uint32_t bits;
-    std::memcpy(&bits, &s, sizeof bits);
-    Put32(b, bits);
-  }
-  return WriteWhole(path, b, error);
+  return WriteOne(path, error, [&](OutputFile& file, std::string* why) {
+    WavWriter wav;
+    const bool ok = wav.Begin(file, result.channels, result.frames, rate) &&
+                    wav.Samples(result.samples.data(), result.samples.size()) && wav.End();
+    if (!ok) *why = wav.error();
+    return ok;
+  });
 }
 
 bool WriteMidiFile(const std::string& path, const RenderResult& result, float rate, double tempo, std::string* error) {
-  constexpr uint32_t kDivision = 480;
-  std::vector<uint8_t> track;
-  // Tempo meta event.
-  const uint32_t microsPerQuarter = static_cast<uint32_t>(std::lround(60000000.0 / tempo));
-  track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(microsPerQuarter >> 16),
-                             static_cast<uint8_t>(microsPerQuarter >> 8), static_cast<uint8_t>(microsPerQuarter)});
-  uint64_t lastTick = 0;
-  for (const RenderResult::MidiEvent& e : result.midi) {
-    const uint32_t status = e.word & 0xFFu;
-    if (status < 0x80 || status >= 0xF0) continue;  // channel messages only
-    const uint32_t type = status & 0xF0u;
-    const uint64_t tick = static_cast<uint64_t>(std::llround(static_cast<double>(e.clock) / rate * tempo / 60.0 * kDivision));
-    PutVarLen(track, static_cast<uint32_t>(tick > lastTick ? tick - lastTick : 0));
-    lastTick = std::max(lastTick, tick);
-    track.push_back(static_cast<uint8_t>(status));
-    track.push_back(static_cast<uint8_t>((e.word >> 8) & 0x7F));
-    if (type != 0xC0 && type != 0xD0) track.push_back(static_cast<uint8_t>((e.word >> 16) & 0x7F));
-  }
-  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> b = {'M', 'T', 'h', 'd'};
-  PutBE32(b, 6);
-  b.insert(b.end(), {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(kDivision >> 8), static_cast<uint8_t>(kDivision & 0xFF)});
-  b.insert(b.end(), {'M', 'T', 'r', 'k'});
-  PutBE32(b, static_cast<uint32_t>(track.size()));
-  b.insert(b.end(), track.begin(), track.end());
-  return WriteWhole(path, b, error);
+  return WriteOne(path, error, [&](OutputFile& file, std::string* why) {
+    MidiWriter midi;
+    const bool ok = midi.Begin(file, rate, tempo) && midi.Events(result.midi.data(), result.midi.size()) && midi.End();
+    if (!ok) *why = midi.error();
+    return ok;
+  });
 }
 
 }  // namespace zqhost

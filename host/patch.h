@@ -81,9 +81,69 @@ struct RenderResult {
   std::vector<MidiEvent> midi;  // in clock order
 };
 
-// Loads the modules, applies the settings and wires, runs the patch; throws PatchError (line 0
-// for errors not tied to a line).
+// Where a render goes as it runs. A sink reports a failure by throwing (OutputError for files).
+class RenderSink {
+ public:
+  virtual ~RenderSink() = default;
+  // Once, before the first block: the channels (one per output) and the frames to come.
+  virtual void Begin(int32_t channels, int32_t frames) = 0;
+  // The next frames, interleaved.
+  virtual void Samples(const float* interleaved, int32_t frames) = 0;
+  // The next MIDI words of the midi taps in clock order (at one clock: the taps in file order,
+  // each in the order sent). A word is passed on once no later block can send one before it.
+  virtual void Midi(const RenderResult::MidiEvent* events, size_t count) = 0;
+};
+
+// A file that could not be written.
+class OutputError : public std::runtime_error {
+ public:
+  explicit OutputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Loads the modules, applies the settings and wires, runs the patch block by block into sink;
+// throws PatchError (line 0 for errors not tied to a line) and passes on what the sink throws.
+void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSink& sink);
+// The same, the whole render held in memory (short renders in tests).
 RenderResult RenderPatch(const PatchText& patch, const RenderOptions& options);
+
+class OutputFile;
+
+// A 32-bit float WAV file written as the samples come; its sizes are known before the first.
+// Each call answers false once the file has failed; error() then says why.
+class WavWriter {
+ public:
+  // Checks that a WAV file holds frames of channels at rate (whole hertz, at most 4 GiB in all)
+  // and writes the header.
+  bool Begin(OutputFile& file, int32_t channels, int64_t frames, float rate);
+  bool Samples(const float* interleaved, size_t count);  // the next count samples
+  bool End();  // checks that every frame came
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& why);
+  OutputFile* file_ = nullptr;
+  uint64_t expected_ = 0, written_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::string error_;
+};
+
+// A format-0 Standard MIDI File of the channel messages among the words, written as they come.
+class MidiWriter {
+ public:
+  bool Begin(OutputFile& file, float rate, double tempo);
+  bool Events(const RenderResult::MidiEvent* events, size_t count);  // in clock order
+  bool End();  // the end of the track and the track's length
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& why);
+  OutputFile* file_ = nullptr;
+  float rate_ = 44100.0f;
+  double tempo_ = 120.0;
+  uint64_t last_tick_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::string error_;
+};
 
 // Writes a 32-bit float WAV file (through a temporary file, so nothing is left half written).
 bool WriteWav(const std::string& path, const RenderResult& result, float rate, std::string* error);

@@ -1,15 +1,22 @@
 // zqhost: the command-line front end of the test host.
 //   zqhost describe LIBRARY...   prints each module's description and pin table
+//   zqhost render PATCH -o OUT   runs a patch offline into a WAV file (and a MIDI file)
 //   zqhost panel LIBRARY ...      draws a module's panel into a PNG (portable backend)
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "host/choice_list.h"
+#include "host/output_file.h"
 #include "host/patch.h"
+#include "host/render_progress.h"
 #include "host/test_host.h"
 #if !defined(_WIN32)
 #include "platform/draw.h"
@@ -118,20 +125,113 @@ bool ParseOption(const char* text, double* out) {
   return end != text && *end == '\0';
 }
 
+// A render option's number: the whole text, finite, within [low, high] and, for counts, whole.
+bool RenderOption(const std::string& option, const char* text, double low, double high, bool whole,
+                  const char* meaning, double* out) {
+  double v = 0.0;
+  if (ParseOption(text, &v) && std::isfinite(v) && v >= low && v <= high && (!whole || v == std::floor(v))) {
+    *out = v;
+    return true;
+  }
+  std::fprintf(stderr, "zqhost: %s takes %s, not \"%s\"\n", option.c_str(), meaning, text);
+  return false;
+}
+
+#if !defined(_WIN32)
+// The temporary files of a render, removed if the user interrupts it.
+char g_temporaries[2][4096];
+
+void RemoveTemporaries(int signal) {
+  for (char* name : g_temporaries)
+    if (name[0] != '\0') ::unlink(name);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void WatchTemporaries(const zqhost::OutputFile* a, const zqhost::OutputFile* b) {
+  const zqhost::OutputFile* files[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    g_temporaries[i][0] = '\0';
+    if (files[i] != nullptr && files[i]->temporary().size() < sizeof g_temporaries[i])
+      std::memcpy(g_temporaries[i], files[i]->temporary().c_str(), files[i]->temporary().size() + 1);
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaries);
+}
+
+void ForgetTemporaries() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  for (char* name : g_temporaries) name[0] = '\0';
+}
+#else
+void WatchTemporaries(const zqhost::OutputFile*, const zqhost::OutputFile*) {}
+void ForgetTemporaries() {}
+#endif
+
+// Streams a render into its WAV file and, with midi taps, its MIDI file.
+class FileSink : public zqhost::RenderSink {
+ public:
+  FileSink(zqhost::OutputFile& wav, zqhost::OutputFile* midi, float rate, double tempo, zqhost::RenderProgress* progress)
+      : wav_(wav), midi_(midi), rate_(rate), tempo_(tempo), progress_(progress) {}
+
+  void Begin(int32_t channels, int32_t frames) override {
+    channels_ = channels;
+    frames_ = frames;
+    if (!wav_writer_.Begin(wav_, channels, frames, rate_)) throw zqhost::OutputError(wav_writer_.error());
+    if (midi_ != nullptr && !midi_writer_.Begin(*midi_, rate_, tempo_)) throw zqhost::OutputError(midi_writer_.error());
+    start_ = std::chrono::steady_clock::now();
+  }
+  void Samples(const float* interleaved, int32_t frames) override {
+    if (!wav_writer_.Samples(interleaved, static_cast<size_t>(frames) * static_cast<size_t>(channels_)))
+      throw zqhost::OutputError(wav_writer_.error());
+    done_ += frames;
+    if (progress_ != nullptr)
+      progress_->Update(done_, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
+  void Midi(const zqhost::RenderResult::MidiEvent* events, size_t count) override {
+    events_ += count;
+    if (midi_ != nullptr && !midi_writer_.Events(events, count)) throw zqhost::OutputError(midi_writer_.error());
+  }
+  // Ends both files and has them reach the disk; nothing is in place yet.
+  bool Finish(std::string* error) {
+    if (!wav_writer_.End()) return Fail(wav_writer_.error(), error);
+    if (midi_ != nullptr && !midi_writer_.End()) return Fail(midi_writer_.error(), error);
+    if (!wav_.Finish()) return Fail(wav_.error(), error);
+    if (midi_ != nullptr && !midi_->Finish()) return Fail(midi_->error(), error);
+    return true;
+  }
+  int32_t channels() const { return channels_; }
+  int32_t frames() const { return frames_; }
+  uint64_t events() const { return events_; }
+
+ private:
+  static bool Fail(const std::string& message, std::string* error) {
+    *error = message;
+    return false;
+  }
+  zqhost::OutputFile& wav_;
+  zqhost::OutputFile* midi_;
+  float rate_;
+  double tempo_;
+  zqhost::RenderProgress* progress_;
+  zqhost::WavWriter wav_writer_;
+  zqhost::MidiWriter midi_writer_;
+  int32_t channels_ = 0, frames_ = 0;
+  int64_t done_ = 0;
+  uint64_t events_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
 int Render(int argc, char** argv) {
-  std::string patchPath, wavPath, midiPath;
+  std::string patchPath, wavPath, midiPath, secondsText = "4";
   zqhost::RenderOptions options;
   options.moduleDir = DefaultModuleDir(argv[0]);
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](double* out) {
-      if (i + 1 >= argc || !ParseOption(argv[i + 1], out)) {
-        std::fprintf(stderr, "zqhost: %s needs a number\n", a.c_str());
-        return false;
-      }
-      ++i;
-      return true;
-    };
+    const bool numeric = a == "--seconds" || a == "--rate" || a == "--block";
+    if (numeric && i + 1 >= argc) {
+      std::fprintf(stderr, "zqhost: %s needs a number\n", a.c_str());
+      return 2;
+    }
     double v = 0.0;
     if (a == "-o" && i + 1 < argc) {
       wavPath = argv[++i];
@@ -140,13 +240,19 @@ int Render(int argc, char** argv) {
     } else if (a == "--modules" && i + 1 < argc) {
       options.moduleDir = argv[++i];
     } else if (a == "--seconds") {
-      if (!value(&v)) return 2;
+      secondsText = argv[++i];
+      const char* meaning = "a number of seconds in (0, 3600]";
+      if (!RenderOption(a, argv[i], 0.0, 3600.0, false, meaning, &v)) return 2;
+      if (v == 0.0) {
+        std::fprintf(stderr, "zqhost: --seconds takes %s, not \"%s\"\n", meaning, argv[i]);
+        return 2;
+      }
       options.seconds = v;
     } else if (a == "--rate") {
-      if (!value(&v)) return 2;
+      if (!RenderOption(a, argv[++i], 1000.0, 384000.0, true, "a whole number of hertz from 1000 to 384000", &v)) return 2;
       options.rate = static_cast<float>(v);
     } else if (a == "--block") {
-      if (!value(&v)) return 2;
+      if (!RenderOption(a, argv[++i], 1.0, 8192.0, true, "a whole number of frames from 1 to 8192", &v)) return 2;
       options.block = static_cast<int32_t>(v);
     } else if (patchPath.empty() && !a.empty() && a[0] != '-') {
       patchPath = a;
@@ -159,6 +265,12 @@ int Render(int argc, char** argv) {
     Usage();
     return 2;
   }
+  const int64_t total = std::llround(options.seconds * static_cast<double>(options.rate));
+  if (total < 1) {
+    std::fprintf(stderr, "zqhost: --seconds %s is less than one frame at %.0f Hz\n", secondsText.c_str(),
+                 static_cast<double>(options.rate));
+    return 2;
+  }
   std::ifstream in(patchPath, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "zqhost: cannot read %s\n", patchPath.c_str());
@@ -166,37 +278,98 @@ int Render(int argc, char** argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  // "PATCH:LINE: message", or "PATCH: message" for errors not tied to a line.
+  auto patchMessage = [&](const zqhost::PatchError& e) {
+    return patchPath + (e.line() > 0 ? ":" + std::to_string(e.line()) : std::string()) + ": " + e.what();
+  };
   zqhost::PatchText patch;
-  zqhost::RenderResult result;
   try {
     patch = zqhost::ParsePatch(text.str());
-    if (!patch.midi.empty() && midiPath.empty()) {
-      midiPath = wavPath;
-      const size_t dot = midiPath.rfind('.');
-      if (dot != std::string::npos && midiPath.find('/', dot) == std::string::npos) midiPath.erase(dot);
-      midiPath += ".mid";
-    }
-    result = zqhost::RenderPatch(patch, options);
   } catch (const zqhost::PatchError& e) {
-    if (e.line() > 0)
-      std::fprintf(stderr, "%s:%d: %s\n", patchPath.c_str(), e.line(), e.what());
-    else
-      std::fprintf(stderr, "%s: %s\n", patchPath.c_str(), e.what());
+    std::fprintf(stderr, "%s\n", patchMessage(e).c_str());
     return 1;
   }
+  const bool withMidi = !patch.midi.empty();
+  const bool midiNamed = !midiPath.empty();
+  if (withMidi && !midiNamed) {
+    midiPath = wavPath;
+    const size_t dot = midiPath.rfind('.');
+    if (dot != std::string::npos && midiPath.find('/', dot) == std::string::npos) midiPath.erase(dot);
+    midiPath += ".mid";
+  }
+
+  // Every output is checked before the render: a regular file or a new name, neither the
+  // patch nor the other output.
   std::string error;
-  if (!zqhost::WriteWav(wavPath, result, options.rate, &error)) {
+  zqhost::FileIdentity patchFile;
+  zqhost::OutputFile wav, midi;
+  if (!zqhost::IdentifyExisting(patchPath, &patchFile, &error) || !wav.Prepare(wavPath, &error) ||
+      (withMidi && !midi.Prepare(midiPath, &error))) {
     std::fprintf(stderr, "zqhost: %s\n", error.c_str());
     return 1;
   }
-  if (!patch.midi.empty() && !zqhost::WriteMidiFile(midiPath, result, options.rate, patch.tempo, &error)) {
-    std::remove(wavPath.c_str());
+  if (zqhost::SameFile(wav.identity(), patchFile) || (withMidi && zqhost::SameFile(midi.identity(), patchFile))) {
+    std::fprintf(stderr, "zqhost: %s is the patch itself; refusing to write over it\n",
+                 zqhost::SameFile(wav.identity(), patchFile) ? wavPath.c_str() : midiPath.c_str());
+    return 1;
+  }
+  if (withMidi && zqhost::SameFile(wav.identity(), midi.identity())) {
+    if (midiNamed)
+      std::fprintf(stderr, "zqhost: %s and %s are the same file; the WAV and the MIDI file need a name each\n",
+                   wavPath.c_str(), midiPath.c_str());
+    else
+      std::fprintf(stderr, "zqhost: the MIDI file would be %s, the same file as the WAV; name it with --midi\n",
+                   midiPath.c_str());
+    return 1;
+  }
+  if (!wav.Open(&error) || (withMidi && !midi.Open(&error))) {
     std::fprintf(stderr, "zqhost: %s\n", error.c_str());
     return 1;
   }
-  std::printf("wrote %s: %d channel(s), %d frames at %.0f Hz", wavPath.c_str(), result.channels, result.frames,
+  WatchTemporaries(&wav, withMidi ? &midi : nullptr);
+
+  std::unique_ptr<zqhost::RenderProgress> progress;
+#if !defined(_WIN32)
+  if (::isatty(STDERR_FILENO)) progress = std::make_unique<zqhost::RenderProgress>(stderr, total, options.rate);
+#endif
+  FileSink sink(wav, withMidi ? &midi : nullptr, options.rate, patch.tempo, progress.get());
+  std::string failure;  // the message of a failed render, as printed
+  try {
+    zqhost::RenderPatch(patch, options, sink);
+    if (!sink.Finish(&error)) failure = "zqhost: " + error;
+  } catch (const zqhost::PatchError& e) {
+    failure = patchMessage(e);
+  } catch (const zqhost::OutputError& e) {
+    failure = std::string("zqhost: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    failure = "zqhost: out of memory";
+  } catch (const std::exception& e) {
+    failure = std::string("zqhost: ") + e.what();
+  }
+  if (progress) progress->Finish(failure.empty());
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    wav.Discard();
+    midi.Discard();
+    ForgetTemporaries();
+    return 1;
+  }
+  // Both files are complete: only now do they take the place of what was there.
+  const bool wavInPlace = wav.Commit();
+  const bool midiInPlace = wavInPlace && (!withMidi || midi.Commit());
+  midi.Discard();
+  ForgetTemporaries();
+  if (!wavInPlace) {
+    std::fprintf(stderr, "zqhost: %s\n", wav.error().c_str());
+    return 1;
+  }
+  if (!midiInPlace) {
+    std::fprintf(stderr, "zqhost: wrote %s, but %s\n", wavPath.c_str(), midi.error().c_str());
+    return 1;
+  }
+  std::printf("wrote %s: %d channel(s), %d frames at %.0f Hz", wavPath.c_str(), sink.channels(), sink.frames(),
               static_cast<double>(options.rate));
-  if (!patch.midi.empty()) std::printf("; %s: %u MIDI events", midiPath.c_str(), static_cast<unsigned>(result.midi.size()));
+  if (withMidi) std::printf("; %s: %llu MIDI events", midiPath.c_str(), static_cast<unsigned long long>(sink.events()));
   std::printf("\n");
   return 0;
 }
