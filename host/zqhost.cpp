@@ -2,6 +2,7 @@
 //   zqhost describe LIBRARY...   prints each module's description and pin table
 //   zqhost render PATCH -o OUT   runs a patch offline into a WAV file (and a MIDI file)
 //   zqhost panel LIBRARY ...      draws a module's panel into a PNG (portable backend)
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -101,7 +102,7 @@ void Usage() {
                "usage: zqhost describe LIBRARY...\n"
                "       zqhost render PATCH -o OUT.wav [--seconds S] [--rate R] [--block B] [--midi OUT.mid]\n"
                "                     [--modules DIR]\n"
-               "       zqhost panel LIBRARY --width W --height H [--pin NAME=VALUE ...] -o OUT.png\n");
+               "       zqhost panel LIBRARY --width W --height H [--pin NAME=VALUE ...] [--pins FILE] -o OUT.png\n");
 }
 
 // The built modules beside this program (../modules), unless ZQ_MODULE_DIR or --modules says.
@@ -376,23 +377,33 @@ int Render(int argc, char** argv) {
 
 
 #if !defined(_WIN32)
-// Sets a pin as a stored patch would hold it: a number (a choice also by its list name) or a text.
-bool SetPinFromText(zqhost::Instance& m, const std::string& assignment) {
+// A number that is the whole text.
+bool WholeText(const std::string& text, double* out) { return ParseOption(text.c_str(), out); }
+
+// Sets a panel pin as a stored patch would hold it: a number (a choice also by its list name) or a
+// text. A value the pin cannot hold as written is refused, never changed.
+bool SetPinFromText(zqhost::Instance& m, const std::string& assignment, const std::string& where) {
   const size_t eq = assignment.find('=');
-  if (eq == std::string::npos) return false;
+  if (eq == std::string::npos) {
+    std::fprintf(stderr, "zqhost: %s: \"%s\" is not NAME=VALUE\n", where.c_str(), assignment.c_str());
+    return false;
+  }
   const std::string name = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   const int32_t pin = m.Pin(name);
   if (pin < 0) {
-    std::fprintf(stderr, "zqhost: no pin named \"%s\"\n", name.c_str());
+    std::fprintf(stderr, "zqhost: %s: no pin named \"%s\"\n", where.c_str(), name.c_str());
     return false;
   }
   const zqhost::PinInfo& info = m.pins()[static_cast<size_t>(pin)];
+  double v = 0.0;
   switch (info.type) {
     case DT_STRING:
       m.SetPanelText(pin, value, false);
       return true;
-    case DT_REAL: {
-      const float f = zqhost::ParseFloat(value);
+    case DT_REAL:
+    case DT_FSAMPLE: {
+      if (!WholeText(value, &v) || !(std::fabs(v) <= static_cast<double>(FLT_MAX))) break;
+      const float f = static_cast<float>(v);
       int32_t bits;
       std::memcpy(&bits, &f, sizeof bits);
       m.SetPanelValue(pin, bits, false);
@@ -405,28 +416,90 @@ bool SetPinFromText(zqhost::Instance& m, const std::string& assignment) {
           return true;
         }
       }
-      m.SetPanelValue(pin, zqhost::ParseInt(value), false);
+      if (!WholeText(value, &v) || !(v >= -32768.0 && v <= 32767.0) || v != std::floor(v)) break;
+      m.SetPanelValue(pin, static_cast<int32_t>(v), false);
       return true;
+    case DT_SWITCH:
+      if (value == "on" || value == "true" || value == "1") {
+        m.SetPanelValue(pin, 1, false);
+        return true;
+      }
+      if (value == "off" || value == "false" || value == "0") {
+        m.SetPanelValue(pin, 0, false);
+        return true;
+      }
+      break;
     default:
-      m.SetPanelValue(pin, zqhost::ParseInt(value), false);
+      if (!WholeText(value, &v) || !(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) break;
+      m.SetPanelValue(pin, static_cast<int32_t>(v), false);
       return true;
   }
+  std::fprintf(stderr, "zqhost: %s: pin \"%s\" cannot hold \"%s\"\n", where.c_str(), name.c_str(), value.c_str());
+  return false;
+}
+
+// One hexadecimal digit's value, or -1.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A pin-values file: one NAME=VALUE a line, # comments and blank lines skipped; in a value \xHH is
+// the byte HH and \\ a backslash (store texts hold bytes that no line can).
+bool ReadPinFile(const std::string& path, std::vector<std::pair<std::string, std::string>>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zqhost: cannot read %s\n", path.c_str());
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::string text;
+    for (size_t i = first; i < line.size(); ++i) {
+      if (line[i] != '\\') {
+        text += line[i];
+      } else if (i + 1 < line.size() && line[i + 1] == '\\') {
+        text += '\\';
+        ++i;
+      } else if (i + 3 < line.size() && line[i + 1] == 'x' && HexDigit(line[i + 2]) >= 0 && HexDigit(line[i + 3]) >= 0 &&
+                 (HexDigit(line[i + 2]) | HexDigit(line[i + 3])) != 0) {
+        text += static_cast<char>(HexDigit(line[i + 2]) * 16 + HexDigit(line[i + 3]));
+        i += 3;
+      } else {
+        std::fprintf(stderr, "zqhost: %s:%d: a backslash starts \\xHH (not 00) or \\\\\n", path.c_str(), number);
+        return false;
+      }
+    }
+    out->emplace_back(text, path + ":" + std::to_string(number));
+  }
+  return true;
 }
 #endif
 
 int Panel(int argc, char** argv) {
   std::string library_path, png_path;
   double width = 0.0, height = 0.0;
-  std::vector<std::string> assignments;
+  std::vector<std::pair<std::string, std::string>> assignments;  // NAME=VALUE and where it came from
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--width" || a == "--height") && i + 1 < argc) {
-      if (!ParseOption(argv[++i], a == "--width" ? &width : &height)) {
-        std::fprintf(stderr, "zqhost: %s needs a number\n", a.c_str());
+      if (!RenderOption(a, argv[++i], 1.0, 4096.0, true, "a whole number of pixels from 1 to 4096",
+                        a == "--width" ? &width : &height))
         return 2;
-      }
     } else if (a == "--pin" && i + 1 < argc) {
-      assignments.push_back(argv[++i]);
+      assignments.emplace_back(argv[i + 1], "--pin");
+      ++i;
+    } else if (a == "--pins" && i + 1 < argc) {
+#if !defined(_WIN32)
+      if (!ReadPinFile(argv[++i], &assignments)) return 2;
+#else
+      ++i;
+#endif
     } else if (a == "-o" && i + 1 < argc) {
       png_path = argv[++i];
     } else if (library_path.empty() && !a.empty() && a[0] != '-') {
@@ -455,8 +528,8 @@ int Panel(int argc, char** argv) {
     std::fprintf(stderr, "zqhost: %s: the module has no panel\n", library_path.c_str());
     return 1;
   }
-  for (const std::string& assignment : assignments) {
-    if (!SetPinFromText(m, assignment)) return 2;
+  for (const auto& assignment : assignments) {
+    if (!SetPinFromText(m, assignment.first, assignment.second)) return 2;
   }
   m.Startup();
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);

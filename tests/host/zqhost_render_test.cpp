@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +363,104 @@ TEST_F(ZqhostRender, RefusesValuesItWouldChange) {
     EXPECT_EQ(o.status, c.status) << c.message;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.message;
+  }
+}
+
+// The pixels of a PNG that zqhost wrote (RGBA, zlib stored blocks, no filters), row by row.
+std::vector<uint32_t> PngPixels(const std::string& png, uint32_t* width, uint32_t* height) {
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  std::string idat;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = be32(at);
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IHDR") {
+      *width = be32(at + 8);
+      *height = be32(at + 12);
+    }
+    if (type == "IDAT") idat += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string raw;
+  for (size_t at = 2; at + 5 <= idat.size();) {
+    const bool last = (idat[at] & 1) != 0;
+    const size_t length = uint8_t(idat[at + 1]) | (size_t(uint8_t(idat[at + 2])) << 8);
+    raw += idat.substr(at + 5, length);
+    at += 5 + length;
+    if (last) break;
+  }
+  std::vector<uint32_t> pixels;
+  const size_t row = 1 + 4 * size_t(*width);
+  for (uint32_t y = 0; y < *height && (y + 1) * row <= raw.size(); ++y)
+    for (uint32_t x = 0; x < *width; ++x) {
+      const size_t at = y * row + 1 + 4 * x;
+      pixels.push_back((uint32_t(uint8_t(raw[at])) << 24) | (uint32_t(uint8_t(raw[at + 1])) << 16) |
+                       (uint32_t(uint8_t(raw[at + 2])) << 8) | uint32_t(uint8_t(raw[at + 3])));
+    }
+  return pixels;
+}
+
+// The README's first panel pictures: the example pin files set the colours (which start at 0,
+// transparent black), so the picture shows the panel.
+TEST_F(ZqhostRender, PanelExamplesShowThePanel) {
+  const std::string source = std::getenv("ZQ_SOURCE_DIR") != nullptr ? std::getenv("ZQ_SOURCE_DIR") : ".";
+  const std::string modules = std::getenv("ZQ_MODULE_DIR") != nullptr ? std::getenv("ZQ_MODULE_DIR") : ".";
+  struct Case {
+    const char* module;
+    const char* pins;
+    uint32_t background;  // RGBA of the top left corner
+  };
+  const Case cases[] = {
+      {"ZQ_GUI_Multi_Levels_x16", "multi_levels.pins", 0x1E2028FFu},
+      {"ZQ_GUI_Midi_64_Note_Seq2", "note_seq.pins", 0x181A22FFu},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Spawn({ZQHOST_PROGRAM, "panel", modules + "/" + c.module + ".so", "--width", "320", "--height",
+                             "160", "--pins", source + "/patches/panels/" + c.pins, "-o", "panel.png"});
+    ASSERT_EQ(o.status, 0) << c.module << ": " << o.err;
+    uint32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = PngPixels(ReadText(dir_ / "panel.png"), &w, &h);
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 160u);
+    ASSERT_EQ(pixels.size(), size_t(w) * h) << c.module;
+    EXPECT_EQ(pixels[w - 1], c.background) << c.module;  // right of any header text
+    const size_t distinct = std::set<uint32_t>(pixels.begin(), pixels.end()).size();
+    EXPECT_GE(distinct, 3u) << c.module << ": more than a background";
+  }
+}
+
+TEST_F(ZqhostRender, PanelRefusesValuesItWouldChange) {
+  const std::string modules = std::getenv("ZQ_MODULE_DIR") != nullptr ? std::getenv("ZQ_MODULE_DIR") : ".";
+  const std::string library = modules + "/ZQ_GUI_Multi_Levels_x16.so";
+  WriteText(dir_ / "bad_escape.pins", "Data_Store=\\q\n");
+  WriteText(dir_ / "nul.pins", "Data_Store=\\x00\n");
+  WriteText(dir_ / "huge.pins", "# a float cannot hold it\nLevel Value=1e40\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--width", "1.5", "--height", "10"}, "--width takes a whole number"},
+      {{"--width", "10", "--height", "0"}, "--height takes a whole number"},
+      {{"--width", "10", "--height", "10", "--pin", "Level Value=1e40"}, "cannot hold \"1e40\""},
+      {{"--width", "10", "--height", "10", "--pin", "Background Red=1.5"}, "cannot hold \"1.5\""},
+      {{"--width", "10", "--height", "10", "--pin", "Display Mode=9x"}, "cannot hold \"9x\""},
+      {{"--width", "10", "--height", "10", "--pin", "No Such Pin=1"}, "no pin named"},
+      {{"--width", "10", "--height", "10", "--pins", "huge.pins"}, "huge.pins:2: pin \"Level Value\" cannot hold"},
+      {{"--width", "10", "--height", "10", "--pins", "bad_escape.pins"}, "bad_escape.pins:1: a backslash"},
+      {{"--width", "10", "--height", "10", "--pins", "nul.pins"}, "nul.pins:1: a backslash"},
+      {{"--width", "10", "--height", "10", "--pins", "missing.pins"}, "cannot read missing.pins"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ZQHOST_PROGRAM, "panel", library};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-o", "panel.png"});
+    const Outcome o = Spawn(argv);
+    EXPECT_EQ(o.status, 2) << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "panel.png")) << c.message;
   }
 }
 
