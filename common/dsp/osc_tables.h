@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/extended_math.h"
 #include "common/precision.h"
 
 namespace zq {
@@ -31,22 +32,25 @@ inline const char* const* SetNames() {
 }
 constexpr const char* kMarkerName = "ZQWT_512";
 
-// 0.5 sin(i 2^-9 2pi), i = 0..512, at extended precision.
+// 0.5 sin(i 2^-9 2pi), i = 0..512, at extended precision. The argument is exact (i x 2^-9 x the
+// 64-bit 2 pi fits 64 bits); the sine is rounded correctly, also at the half and whole cycle,
+// where it is pi minus the 64-bit pi (times 1 and 2) and a platform sine may be far off.
 inline void FillSineTable(float* table) {
   ExtendedPrecisionScope scope;
   const long double step = static_cast<long double>(0.001953125f);
   const long double two_pi = static_cast<long double>(2.0 * 3.14159265358979323846);
   for (int32_t i = 0; i < kSinePoints; ++i) {
     const long double x = static_cast<long double>(i) * step * two_pi;
-    table[i] = static_cast<float>(0.5L * std::sin(x));
+    table[i] = static_cast<float>(0.5L * ExtendedSin(x));
   }
 }
 
-// 13.75 x 2^((i - 3600) / 120), the exponent rounded to float first.
+// 13.75 x 2^((i - 3600) / 120), the exponent rounded to float first, the power a correctly
+// rounded double.
 inline void FillFrequencyTable(float* table) {
   for (int32_t i = 0; i < kFrequencyEntries; ++i) {
     const float e = static_cast<float>(i - kFrequencyCentre) / 120.0f;
-    table[i] = static_cast<float>(13.75 * std::pow(2.0, static_cast<double>(e)));
+    table[i] = static_cast<float>(13.75 * Exp2Double(static_cast<double>(e)));
   }
 }
 
@@ -60,13 +64,14 @@ inline void FillPowerOfTwoTable(float* table) {
   }
 }
 
-// Pairs {slope, value}: value_i = 2^(i/256) s, slope_i = 2^((i+1)/256) s - value_i.
+// Pairs {slope, value}: value_i = 2^(i/256) s, slope_i = 2^((i+1)/256) s - value_i, the powers
+// correctly rounded to extended precision.
 inline void FillExpSegmentTable(float* pairs, double scale) {
   ExtendedPrecisionScope scope;
   const long double s = static_cast<long double>(scale);
   for (int32_t i = 0; i < kExpSegments; ++i) {
-    const long double here = std::pow(2.0L, static_cast<long double>(i) / 256.0L) * s;
-    const long double next = std::pow(2.0L, static_cast<long double>(i + 1) / 256.0L) * s;
+    const long double here = ExtendedExp2(static_cast<long double>(i) / 256.0L) * s;
+    const long double next = ExtendedExp2(static_cast<long double>(i + 1) / 256.0L) * s;
     pairs[2 * i] = static_cast<float>(next - here);
     pairs[2 * i + 1] = static_cast<float>(here);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/extended_math.h"
 #include "common/precision.h"
 
 namespace zq {
@@ -40,8 +41,8 @@ struct PlaybackRateTables {
       octave_negated[i] = octave_negated[60];
     }
     for (int32_t j = 0; j < kSegments; ++j) {
-      const long double here = std::exp2(static_cast<long double>(j) / 512.0L);
-      const long double next = std::exp2(static_cast<long double>(j + 1) / 512.0L);
+      const long double here = ExtendedExp2(static_cast<long double>(j) / 512.0L);  // correctly rounded
+      const long double next = ExtendedExp2(static_cast<long double>(j + 1) / 512.0L);
       exp2[j].base = static_cast<float>(here);
       exp2[j].slope = static_cast<float>(next - here);
     }

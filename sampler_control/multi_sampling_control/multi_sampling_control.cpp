@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/extended_math.h"
 #include "common/gui_module.h"
 #include "common/instrument/layout.h"
 #include "common/link_pin.h"
@@ -717,8 +718,8 @@ class Module : public SEModule_base {
     }
 
     const long double exponent = static_cast<long double>(kpz) * z / 12.0L;
-    const float divisor =
-        static_cast<float>(header_.baseRate / static_cast<long double>(std::pow(2.0, static_cast<double>(exponent))));
+    const float divisor =  // the power correctly rounded to double: the same in every build
+        static_cast<float>(header_.baseRate / static_cast<long double>(zq::Exp2Double(static_cast<double>(exponent))));
     const int32_t layersWithRates = layer_mode_ == inst::kLayerModeVelSwitch ? 1 : kLayers;
     for (int32_t k = 0; k < layersWithRates; ++k) {
       const int32_t n = voices_[k].sampleNumber;

@@ -14,6 +14,7 @@
 #endif
 
 #include "module_test.h"
+#include "set_reference.h"
 
 namespace {
 
@@ -819,6 +820,48 @@ TEST_F(OscSharedTables, FilledOnceWhicheverInstanceStartsFirst) {
     EXPECT_NEAR(third.Sample(Out(0), 300), 0.5L * std::sin(2.0L * kPi * 440.0L / 48000.0L * 300), 2e-5L);
     saw[3] = kept;
   }
+}
+
+// The ten sets as the host holds them, every point of every table, against the reference rebuild
+// over the reference sine (its entry 256, 0.5 x (pi - the 64-bit pi), enters point 256 of every
+// table through each odd harmonic); and what a listener gets from it: "Pulse:Saw" at pulse width
+// 5 V starts on point 256 of its table.
+TEST_F(OscSharedTables, EverySetMatchesTheReferenceToTheBit) {
+  Instance m(*fresh_);
+  m.Startup();
+  const std::vector<float> sine = osc_reference::SineTable();
+  std::vector<float> expected(256 * 516);
+  std::vector<float> saw;
+  for (int shape = 0; shape < 10; ++shape) {
+    const char* const names[10] = {"ZQ_OSC_A_SAW",   "ZQ_OSC_A_RAMP",  "ZQ_OSC_A_SOFT_RAMP", "ZQ_OSC_A_PEAK_RAMP",
+                                   "ZQ_OSC_A_SQUARE", "ZQ_OSC_A_TRI",   "ZQ_OSC_A_PEAKS",     "ZQ_OSC_A_OCTAVA",
+                                   "ZQ_OSC_A_CLUST1", "ZQ_OSC_A_CLUST2"};
+    const char* name = names[shape];
+    const float* set = Block(name);
+    ASSERT_NE(set, nullptr) << name;
+    osc_reference::FillSet(shape, sine.data(), expected.data());
+    int differing = 0;
+    std::string first;
+    for (int n = 0; n < 256; ++n) {
+      for (int i = 0; i <= 512; ++i) {
+        const uint32_t got = osc_reference::BitsOf(set[n * 516 + i]);
+        const uint32_t want = osc_reference::BitsOf(expected[n * 516 + i]);
+        if (got != want && differing++ < 3)
+          first += " table " + std::to_string(n) + " point " + std::to_string(i) + ";";
+      }
+    }
+    EXPECT_EQ(differing, 0) << name << ":" << first;
+    if (shape == 0) saw = expected;
+  }
+
+  m.SetInt(kActive, 1);
+  m.SetInt(Waveform(0), 11);   // Pulse:Saw
+  m.SetInt(Harmonics(0), 255);  // all 256 harmonics
+  m.SetInt(kLimitSystem, 0);
+  m.SetFloat(PulseWidth(0), 0.5f);
+  m.RunBlock();
+  const float* table = saw.data() + 255 * 516;
+  EXPECT_EQ(osc_reference::BitsOf(m.Sample(Out(0), 0)), osc_reference::BitsOf((table[256] - table[0]) * 1.0f));
 }
 
 TEST_F(OscSharedTables, AnInstanceThatIsNotTheHeadFillsNothingAndReadsSilence) {

@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/dsp/osc_tables.h"
 #include "common/precision.h"
+#include "set_reference.h"
 
 namespace {
 
@@ -147,61 +150,68 @@ TEST(OscTables, HarmonicSetsAreRunningSumsOfNormalisedHarmonics) {
   }
 }
 
-// The sets to the bit, rebuilt here from their rules: float amplitudes (0.5^(k-1), 0.8^(k-1), the
-// weights and the sign carried from k to k in float), normalised by the extended-precision sum
-// of |a_k| / k, and running sums kept at extended precision over a sine table of 0.5 sin(i 2 pi
-// / 512) formed at extended precision from the 64-bit 2 pi.
+// The sets to the bit against the reference rebuild (set_reference.h) over the reference sine.
 TEST(OscTables, HarmonicSetsMatchAnExtendedPrecisionReferenceToTheBit) {
-  zq::ExtendedPrecisionScope extended;
   Tables t(44100.0f);
-  float sine[513];
-  const long double two_pi = 2.0L * static_cast<long double>(3.14159265358979323846);
-  for (int i = 0; i <= 512; ++i) sine[i] = static_cast<float>(0.5L * std::sin(i * two_pi / 512.0L));
-  for (int i = 0; i <= 512; ++i) ASSERT_EQ(t.sine[i], sine[i]) << "sine " << i;
+  const std::vector<float> sine = osc_reference::SineTable();
+  for (int i = 0; i <= 512; ++i) ASSERT_EQ(osc_reference::BitsOf(t.sine[i]), reference::kSineTable[i]) << "sine " << i;
 
   std::vector<float> set(osc::kSetElements);
+  std::vector<float> expected(osc::kSetElements);
   for (int shape = 0; shape < 10; ++shape) {
     float a[256];
-    float half = 1.0f, four_fifths = 1.0f, w = 1.0f, sign = 1.0f;
-    for (int k = 1; k <= 256; ++k) {
-      const float inv = 1.0f / static_cast<float>(k);
-      const int r = (k - 1) % 4;
-      float v = 0.0f;
-      if (shape == 0) v = -inv;
-      if (shape == 1) v = inv;
-      if (shape == 2) v = half;
-      if (shape == 3) v = four_fifths;
-      if (shape == 4 && k % 2 == 1) v = inv;
-      if ((shape == 5 || shape == 6) && k % 2 == 1) {
-        v = sign / (w * w);
-        sign = -sign;
-        w = w + (shape == 5 ? 2.0f : 0.75f);
-      }
-      if (shape == 7 && (k == 1 || k == 2 || k == 4 || k == 8 || k == 16 || k == 32 || k == 64 || k == 128 || k == 256)) v = inv;
-      if (shape == 8 && (r == 0 || r == 1)) v = inv;
-      if (shape == 9 && (r == 0 || r == 3)) v = inv;
-      a[k - 1] = v;
-      half = half * 0.5f;
-      four_fifths = four_fifths * 0.8f;
-    }
-    long double sum = 0.0L;
-    for (int k = 1; k <= 256; ++k) sum += std::fabs(static_cast<long double>(a[k - 1])) / k;
-    for (int k = 1; k <= 256; ++k) a[k - 1] = static_cast<float>(a[k - 1] * (1.0L / sum));
-
+    osc_reference::Amplitudes(shape, a);
     float amplitudes[256];
     osc::FillAmplitudes(shape, amplitudes);
     osc::FillHarmonicSet(amplitudes, t.sine, set.data());
+    osc_reference::FillSet(shape, sine.data(), expected.data());
     for (int k = 0; k < 256; ++k) ASSERT_EQ(amplitudes[k], a[k]) << "shape " << shape << " a_" << k + 1;
     int differing = 0;
-    for (int i = 0; i <= 512; ++i) {
-      long double y = 0.0L;
-      for (int k = 1; k <= 256; ++k) {
-        y += static_cast<long double>(a[k - 1]) * sine[(k * i) % 512];
-        if (set[(k - 1) * 516 + i] != static_cast<float>(y)) ++differing;
-      }
-    }
+    for (int n = 0; n < 256; ++n)
+      for (int i = 0; i <= 512; ++i)
+        if (osc_reference::BitsOf(set[n * 516 + i]) != osc_reference::BitsOf(expected[n * 516 + i])) ++differing;
     EXPECT_EQ(differing, 0) << "shape " << shape;
   }
+}
+
+// Every table whose values are fixed to the bit, in this build, against bit patterns computed
+// once at 400 bits (reference/make_reference_bits.py). The sine's half and whole cycle are where
+// a platform sine goes wrong: the 64-bit 2 pi falls short of 2 pi by 2.45e-16, so entry 256 is
+// 0.5 x 1.2246467991473532e-16 (0x248D3132) and entry 512 minus twice that (0xA50D3132), never 0.
+TEST(OscTables, TablesMatchTheReferenceBits) {
+  struct Mismatches {
+    const char* table;
+    int count = 0;
+    std::string first;
+    void Check(uint32_t actual, uint32_t expected, const std::string& where) {
+      if (actual == expected) return;
+      if (count++ < 4) {
+        char text[64];
+        std::snprintf(text, sizeof text, " [%s] %08X, not %08X;", where.c_str(), static_cast<unsigned>(actual),
+                      static_cast<unsigned>(expected));
+        first += text;
+      }
+    }
+  };
+  Tables t(44100.0f);
+  EXPECT_EQ(osc_reference::BitsOf(t.sine[256]), 0x248D3132u);
+  EXPECT_EQ(osc_reference::BitsOf(t.sine[512]), 0xA50D3132u);
+
+  Mismatches sine{"sine"}, frequency{"frequency"}, segments{"segments"};
+  for (int i = 0; i < osc::kSinePoints; ++i)
+    sine.Check(osc_reference::BitsOf(t.sine[i]), reference::kSineTable[i], std::to_string(i));
+  for (int i = 0; i < osc::kFrequencyEntries; ++i)
+    frequency.Check(osc_reference::BitsOf(t.pitch.frequency[i]), reference::kFrequencyTable[i], std::to_string(i));
+  int r = 0;
+  for (float rate : reference::kSegmentRates) {
+    float pairs[2 * osc::kExpSegments];
+    osc::FillExpSegmentTable(pairs, 13.75 / static_cast<double>(rate));
+    for (int i = 0; i < 2 * osc::kExpSegments; ++i)
+      segments.Check(osc_reference::BitsOf(pairs[i]), reference::kExpSegments[r * 2 * osc::kExpSegments + i],
+                     std::to_string(static_cast<int>(rate)) + " Hz " + std::to_string(i / 2) + (i % 2 ? " value" : " slope"));
+    ++r;
+  }
+  for (const Mismatches* m : {&sine, &frequency, &segments}) EXPECT_EQ(m->count, 0) << m->table << ":" << m->first;
 }
 
 // Expected increments from long double powers of two: linear between 1/256-octave points.

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common/dsp/playback_rate.h"
 #include "common/precision.h"
+#include "reference/reference_bits.h"
 
 namespace {
 
@@ -43,6 +46,21 @@ TEST_F(RateTables, InterpolationEntriesAreTheStepsOfTwoToTheJOver512) {
   }
   EXPECT_EQ(tables_.exp2[0].base, 1.0f);
   EXPECT_EQ(tables_.exp2[512].base, 2.0f);
+}
+
+// Against bit patterns computed once at 400 bits (reference/make_reference_bits.py), sharing no
+// math library with the build: {slope, base} for j = 0..512.
+TEST_F(RateTables, InterpolationEntriesMatchTheReferenceBits) {
+  int differing = 0;
+  for (int j = 0; j <= 512; ++j) {
+    uint32_t slope, base;
+    std::memcpy(&slope, &tables_.exp2[j].slope, sizeof slope);
+    std::memcpy(&base, &tables_.exp2[j].base, sizeof base);
+    if (slope != reference::kPlaybackExp2[2 * j] || base != reference::kPlaybackExp2[2 * j + 1]) {
+      ADD_FAILURE() << "entry " << j << ": slope " << std::hex << slope << " base " << base << std::dec;
+      ASSERT_LT(++differing, 5);
+    }
+  }
 }
 
 TEST_F(RateTables, WholeRangeFollowsTheExponentialWithinInterpolationError) {
