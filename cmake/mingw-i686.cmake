@@ -1,4 +1,6 @@
-# Cross build of the Windows DLLs with the MinGW-w64 posix-thread compiler.
+# Cross build for Windows with the MinGW-w64 posix-thread compiler: the tests, the test host and
+# GoogleTest, which need std::thread and std::mutex. The deliverable DLLs come from a nested build
+# with cmake/mingw-i686-dlls.cmake (see CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

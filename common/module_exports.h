@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "platform/library.h"
 #include "sdk/SEGUI_base.h"
 #include "sdk/SEModule_base.h"
 
@@ -47,7 +48,15 @@ void* MakeAudioOnly(int32_t index, int32_t type, seaudioMasterProc master, int32
 
 }  // namespace zq
 
+// Runs when the library is mapped: it stays mapped until the process ends (platform/library.h),
+// so a host that unloads and reloads it, as a rescan of its module folder does, costs nothing.
+#define ZQ_LIBRARY_STAYS_LOADED                                                                         \
+  namespace {                                                                                          \
+  [[maybe_unused]] const bool zq_library_stays_loaded = platform::KeepLoadedUntilExit();               \
+  }
+
 #define ZQ_MODULE_EXPORTS(ModuleT, GuiModuleT, fillFn)                                                  \
+  ZQ_LIBRARY_STAYS_LOADED                                                                              \
   ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {               \
     return zq::GetModuleProperties(index, description, fillFn);                                        \
   }                                                                                                    \
@@ -58,6 +67,7 @@ void* MakeAudioOnly(int32_t index, int32_t type, seaudioMasterProc master, int32
 // Older interface: the interface version is written before the index is looked at, and
 // there is no panel object.
 #define ZQ_MODULE_EXPORTS_AUDIO_ONLY(ModuleT, fillFn)                                                   \
+  ZQ_LIBRARY_STAYS_LOADED                                                                              \
   ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {               \
     if (description != nullptr) description->interfaceVersion = kInterfaceVersionOld;                  \
     return zq::GetModuleProperties(index, description, fillFn);                                        \

@@ -2,7 +2,8 @@
 #include "instrument_loader/loader_state.h"
 
 #include <deque>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace zq {
 namespace loader {
@@ -17,7 +18,7 @@ struct RequestEntry {
   instrument::IdentityBlock* identity;
   LoadRequest record;
 };
-std::mutex g_records_mutex;
+platform::Mutex g_records_mutex;
 std::deque<RequestEntry> g_records;  // never shrinks: addresses handed out stay valid
 
 }  // namespace
@@ -28,7 +29,7 @@ std::atomic<float>& HostSampleRate() { return g_host_rate; }
 std::atomic<uint32_t>& ClaimSerial() { return g_claim_serial; }
 
 LoadRequest* RequestRecordFor(instrument::IdentityBlock* identity) {
-  std::lock_guard<std::mutex> lock(g_records_mutex);
+  platform::MutexLock lock(g_records_mutex);
   for (RequestEntry& e : g_records)
     if (e.identity == identity) return &e.record;
   g_records.push_back(RequestEntry{identity, LoadRequest{}});
@@ -37,7 +38,7 @@ LoadRequest* RequestRecordFor(instrument::IdentityBlock* identity) {
 
 bool IsKnownRequest(const void* address) {
   if (address == nullptr) return false;
-  std::lock_guard<std::mutex> lock(g_records_mutex);
+  platform::MutexLock lock(g_records_mutex);
   for (const RequestEntry& e : g_records)
     if (address == &e.record) return true;
   return false;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "common/note_names.h"
@@ -11,6 +10,7 @@
 #include "common/signal.h"
 #include "panels/note_seq/panel.h"
 #include "platform/draw.h"
+#include "platform/mutex.h"
 
 namespace noteseq {
 
@@ -23,7 +23,7 @@ struct PanelGeometry {
 
 namespace {
 
-std::mutex g_geometry_mutex;
+platform::Mutex g_geometry_mutex;
 std::map<const void*, PanelGeometry>& Geometries() {
   static std::map<const void*, PanelGeometry>* map = new std::map<const void*, PanelGeometry>;
   return *map;
@@ -49,7 +49,7 @@ std::string NoteText(uint8_t note) {
 }  // namespace
 
 PanelGeometry GeometryOf(const void* panel) {
-  std::lock_guard<std::mutex> lock(g_geometry_mutex);
+  platform::MutexLock lock(g_geometry_mutex);
   auto it = Geometries().find(panel);
   return it != Geometries().end() ? it->second : PanelGeometry();
 }
@@ -71,14 +71,14 @@ std::string EditText(const PatternBank& bank, int32_t p, int32_t s) {
 
 void GuiModule::startDrawing() {
   drawingToken_ = platform::GdiplusStartup();
-  std::lock_guard<std::mutex> lock(g_geometry_mutex);
+  platform::MutexLock lock(g_geometry_mutex);
   Geometries()[this] = PanelGeometry();
 }
 
 void GuiModule::stopDrawing() {
   platform::GdiplusShutdown(drawingToken_);
   drawingToken_ = 0;
-  std::lock_guard<std::mutex> lock(g_geometry_mutex);
+  platform::MutexLock lock(g_geometry_mutex);
   Geometries().erase(this);
 }
 
@@ -88,7 +88,7 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   const int32_t w = ClampSize(area->width);
   const int32_t h = ClampSize(area->height);
   {
-    std::lock_guard<std::mutex> lock(g_geometry_mutex);
+    platform::MutexLock lock(g_geometry_mutex);
     Geometries()[this] = PanelGeometry{w, h, area->reserved[0]};
   }
   const ColourGroup& text = colours_.groups[CG_TEXT];
