@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "common/pin_table.h"
-
 namespace noteseq {
 
 constexpr int32_t kEngineCount = 8;
@@ -39,8 +37,5 @@ enum EnginePin : int32_t { EP_PATTERN = 0, EP_OUTPUT = 1, EP_TRANSPOSE = 2, EP_A
 constexpr int32_t EnginePinIndex(int32_t engine, EnginePin which) {
   return PN_ENGINE0 + kEnginePinCount * engine + which;
 }
-
-// The 152 rows of the pin table (names and lists generated once).
-const zq::PinRow* PinTable();
 
 }  // namespace noteseq
