@@ -134,7 +134,7 @@ void Module::PlayStep(int32_t engine) {
   out->SendMidi(zq::SendClockAfter(t0, delay), zq::NoteOffFromNoteOn(on));
 }
 
-void Module::OnMidi(SEPin* pin, uint32_t word) {
+void Module::OnMidi(SEPin*, uint32_t word) {
   if (!zq::IsNoteOn(word)) return;
   RecordNote(word);
 }

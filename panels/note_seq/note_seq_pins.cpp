@@ -10,7 +10,6 @@
 #include "panels/note_seq/note_seq_module.h"
 
 namespace noteseq {
-namespace {
 
 std::string CountingList(const char* head, int32_t from, int32_t to) {
   std::string text = head;
@@ -20,6 +19,8 @@ std::string CountingList(const char* head, int32_t from, int32_t to) {
   }
   return text;
 }
+
+namespace {
 
 constexpr int32_t kColourPinCount = PN_COUNT - PN_COLOUR0;  // 126..151
 const char* const kColourNames[kColourPinCount] = {

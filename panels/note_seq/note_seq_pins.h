@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace noteseq {
 
@@ -37,5 +38,9 @@ enum EnginePin : int32_t { EP_PATTERN = 0, EP_OUTPUT = 1, EP_TRANSPOSE = 2, EP_A
 constexpr int32_t EnginePinIndex(int32_t engine, EnginePin which) {
   return PN_ENGINE0 + kEnginePinCount * engine + which;
 }
+
+// "head,from,from + 1,...,to" (with no comma in front when head is empty): the counting lists of
+// the pins and of the panel's menus.
+std::string CountingList(const char* head, int32_t from, int32_t to);
 
 }  // namespace noteseq
