@@ -110,6 +110,13 @@ constexpr BoundPin<Module> Unbound(const char* name, int32_t direction, int32_t 
   return {{name, direction, type, defaultText, extraText, flags}, nullptr};
 }
 
+// The value a choice pin's variable holds for an item of the module's enum of that pin.
+template <class Enum>
+constexpr int16_t ChoiceValue(Enum item) {
+  static_assert(std::is_enum<Enum>::value && sizeof(Enum) == sizeof(int16_t), "a 16-bit enum of the pin's items");
+  return static_cast<int16_t>(item);
+}
+
 // DescribePin from a table of bound pins; false past the last row.
 template <class Module>
 bool DescribeBound(const BoundPin<Module>* pins, int32_t count, Module& module, int32_t index,

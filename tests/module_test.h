@@ -71,12 +71,14 @@ struct LongRun {
   int64_t callsAsking = 0;
   int64_t requests = 0;
 };
-inline LongRun RunPastTwoToTheThirtyOneSamples(zqhost::Instance& m) {
+// A module whose countdown counts calls, not samples, may be called with fewer samples per call
+// (samplesPerCall): the same calls, without rendering 2^31 samples.
+inline LongRun RunPastTwoToTheThirtyOneSamples(zqhost::Instance& m, int32_t samplesPerCall = kLongRunBlock) {
   LongRun run;
   run.calls = (int64_t{1} << 31) / kLongRunBlock + 4;
   for (int64_t i = 0; i < run.calls; ++i) {
     const size_t before = m.sleepClocks.size();
-    m.RunBlock(kLongRunBlock);
+    m.RunBlock(samplesPerCall);
     const size_t asked = m.sleepClocks.size() - before;
     if (asked == 1) ++run.callsAsking;
     run.requests += static_cast<int64_t>(asked);
