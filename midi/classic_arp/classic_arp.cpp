@@ -114,7 +114,7 @@ class Module : public SEModule_base {
     step_clock_ = 0;
     pending_clock_ = 0;
     pending_off_ = 0;
-    mono_ = static_cast<int16_t>(MonoMode::kOff);
+    mono_ = zq::ChoiceValue(MonoMode::kOff);
     status_ = kStatusOff;
     midi_out_ = PinAt(PN_MIDI_OUT);
     status_pin_ = PinAt(PN_STATUS_OUT);
@@ -408,14 +408,14 @@ class Module : public SEModule_base {
   float* bpm_ = nullptr;
   float* beat_ratio_ = nullptr;
   int16_t play_mode_ = 0;
-  int16_t arp_mode_ = static_cast<int16_t>(ArpMode::kOff);
+  int16_t arp_mode_ = zq::ChoiceValue(ArpMode::kOff);
   int16_t oct_range_ = 0;
-  int16_t velocity_mode_ = static_cast<int16_t>(VelocityMode::kNote);
+  int16_t velocity_mode_ = zq::ChoiceValue(VelocityMode::kNote);
   int16_t hold_ = 0;
   float* gate_ = nullptr;
   int16_t transpose_channel_ = 15;
-  int16_t transpose_mode_ = static_cast<int16_t>(TransposeMode::kFree);
-  int16_t mono_ = static_cast<int16_t>(MonoMode::kOff);
+  int16_t transpose_mode_ = zq::ChoiceValue(TransposeMode::kFree);
+  int16_t mono_ = zq::ChoiceValue(MonoMode::kOff);
   int16_t status_ = kStatusOff;
   SEPin* midi_out_ = nullptr;
   SEPin* status_pin_ = nullptr;

@@ -5,6 +5,7 @@
 #include "common/midi_word.h"
 #include "common/module_exports.h"
 #include "common/note_names.h"
+#include "common/number_list.h"
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
 #include "common/signal.h"
@@ -24,10 +25,9 @@ struct PinLists {
     shift = "-24=-24";
     for (int32_t s = -kShiftLimit + 1; s <= kShiftLimit; ++s) shift += "," + std::to_string(s);
     note = std::string("Off=-1,C-1=0") + std::strchr(zq::NoteNameList(), ',');
-    velocity = "1=1";
-    for (int32_t v = 2; v <= kMaxVelocity; ++v) velocity += "," + std::to_string(v);
   }
-  std::string shift, note, velocity;
+  std::string shift, note;
+  const zq::NumberListText<kMaxVelocity> velocity;
 };
 
 void fillDescription(ModuleDescription* d) {
@@ -134,7 +134,7 @@ class Module : public SEModule_base {
           rows[NotePin(k)] = zq::BindElement<DT_CHOICE, &Module::notes_>(k, note_names[k], DR_INPUT, "-1",
                                                                          lists.note.c_str(), IO_HOST_OPTION);
           rows[VelocityPin(k)] = zq::BindElement<DT_CHOICE, &Module::velocities_>(
-              k, velocity_names[k], DR_INPUT, "90", lists.velocity.c_str(), IO_HOST_OPTION);
+              k, velocity_names[k], DR_INPUT, "90", lists.velocity.text(), IO_HOST_OPTION);
           rows[ChannelPin(k)] = zq::BindElement<DT_CHOICE, &Module::channels_>(
               k, channel_names[k], DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", IO_HOST_OPTION);
           rows[AnimationPin(k)] =

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/note_names.h"
+#include "common/number_list.h"
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
 #include "panels/note_seq/note_seq_module.h"
@@ -50,7 +51,7 @@ const zq::BoundPin<Module>* Module::Pins() {
     const std::string transpose_list = CountingList("-24=-24", -23, 24);
     const std::string step_list = CountingList("", 1, kStepCount);
     const std::string display_steps_list = CountingList("2=2", 3, kStepCount);
-    const std::string display_notes_list = CountingList("1=1", 2, 60);
+    const zq::NumberListText<60> display_notes_list;
     zq::BoundPin<Module> rows[PN_COUNT] = {};
 
     Table() {
@@ -95,7 +96,7 @@ const zq::BoundPin<Module>* Module::Pins() {
       rows[PN_BOTTOM_NOTE] =
           zq::Unbound<Module>("Bottom Note#", DR_INPUT, DT_CHOICE, "", zq::NoteNameList(), IO_UI_COMMUNICATION);
       rows[PN_DISPLAY_NOTES] =
-          zq::Unbound<Module>("Display Notes", DR_INPUT, DT_CHOICE, "", display_notes_list.c_str(), IO_UI_COMMUNICATION);
+          zq::Unbound<Module>("Display Notes", DR_INPUT, DT_CHOICE, "", display_notes_list.text(), IO_UI_COMMUNICATION);
       for (int32_t c = 0; c < kColourPinCount; ++c)
         rows[PN_COLOUR0 + c] = zq::Unbound<Module>(kColourNames[c], DR_INPUT, DT_WHOLE, "", "", IO_UI_COMMUNICATION);
     }
