@@ -4,19 +4,14 @@
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
 enum PinIndex : int32_t { PN_GATE_IN = 0, PN_RETRIGGER, PN_RETRIG_OUT, PN_SUM_OUT, PN_COUNT };
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Midi_to_CV:Gate In", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Retrigger", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
-    {"Retrig:Gate", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Sum:Gate", DR_OUT, DT_FSAMPLE, "", "", 0},
-};
-
+// The one module flag this module sets, in the value the host passed.
 constexpr int32_t kModuleFlagBit = 0x40;
 
 void fillDescription(ModuleDescription* d) {
@@ -39,15 +34,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    switch (index) {
-      case PN_GATE_IN: variable = &gate_buffer_; break;
-      case PN_RETRIGGER: variable = &retrigger_; break;
-      case PN_RETRIG_OUT: variable = &retrig_buffer_; break;
-      case PN_SUM_OUT: variable = &sum_buffer_; break;
-      default: break;
-    }
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
@@ -63,7 +50,7 @@ class Module : public SEModule_base {
 
   void OnPinStatus(SEPin* pin) override {
     if (pin->getIndex() != PN_GATE_IN) return;
-    countdown_ = block_size_ + 1;
+    countdown_.Restart(block_size_ + 1);
     gate_ = pin->CurrentSample();
     Announce(sum_pin_, SampleClock());
     if (!(gate_ > 0.0f)) {  // off: 0, negative or not a number
@@ -122,8 +109,7 @@ class Module : public SEModule_base {
     if (pin != nullptr) HostRequest(HR_PIN_STATUS, pin->getIndex(), PIN_ONE_CHANGE, ClockToPointer(clock));
   }
   void CountDown(int32_t count) {
-    countdown_ -= count;
-    if (countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 
   float* gate_buffer_ = nullptr;
@@ -135,9 +121,18 @@ class Module : public SEModule_base {
   float previous_gate_ = 0.0f;
   float retrig_value_ = 0.0f;
   int32_t block_size_ = 1024;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
   SEPin* retrig_pin_ = nullptr;
   SEPin* sum_pin_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::gate_buffer_>("Midi_to_CV:Gate In", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::retrigger_>("Retrigger", DR_INPUT, "1", "OFF,ON"),
+    zq::Bind<DT_FSAMPLE, &Module::retrig_buffer_>("Retrig:Gate", DR_OUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::sum_buffer_>("Sum:Gate", DR_OUT, "", ""),
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "common/gui_module.h"
 #include "common/midi_word.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
+#include "common/sample_rate.h"
 #include "common/signal.h"
 
 namespace {
@@ -30,38 +31,25 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
-    {"Channel (1-16)", DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0},
-    {"BPM Tempo", DR_INPUT, DT_FSAMPLE, "120.0", "240,30,240,30", 0},
-    {"Beat Ratio", DR_INPUT, DT_FSAMPLE, "1.0", "4,0.05,4,0.05", 0},
-    {"Play Mode", DR_INPUT, DT_CHOICE, "0", "On Beat", 0},
-    {"Arp Mode", DR_INPUT, DT_CHOICE, "0", "OFF,Up,Down,Up+Down,Down+Up,Up+Down:2,Down+Up:2", 0},
-    {"Oct Range", DR_INPUT, DT_CHOICE, "0", "1=0,2=12,3=24,4=36", 0},
-    {"Velocity Mode", DR_INPUT, DT_CHOICE, "0", "Note,Constant", 0},
-    {"Arp Hold", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Note Gate: %", DR_INPUT, DT_FSAMPLE, "50", "105,5,105,5", 0},
-    {"MIDI Out", DR_OUT, DT_MIDI_WORDS, "", "", 0},
-    {"Transpose Channel (1-16)", DR_INPUT, DT_CHOICE, "15", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,OFF=255", 0},
-    {"Transpose Mode", DR_INPUT, DT_CHOICE, "0", "Free,Reset", 0},
-    {"Mono Mode", DR_INPUT, DT_CHOICE, "0", "On=1,Off=0", 0},
-    {"Arp_Status>", DR_OUT, DT_CHOICE, "0", "Arp_Off,Arp_On", 0},
-};
+// The values of the mode pins, as their lists give them. A value outside a list (a patch not
+// written by the editor) is kept as it came: it matches none of the named ones.
+enum class ArpMode : int16_t { kOff = 0, kUp = 1, kDown = 2, kUpDown = 3, kDownUp = 4, kUpDown2 = 5, kDownUp2 = 6 };
+enum class VelocityMode : int16_t { kNote = 0, kConstant = 1 };
+enum class TransposeMode : int16_t { kFree = 0, kReset = 1 };
+enum class MonoMode : int16_t { kOff = 0, kOn = 1 };
+enum : int16_t { kStatusOff = 0, kStatusOn = 1 };  // "Arp_Status>": "Arp_Off,Arp_On"
 
-enum ArpMode : int16_t { kArpOff = 0, kUp = 1, kDown = 2, kUpDown = 3, kDownUp = 4, kUpDown2 = 5, kDownUp2 = 6 };
-enum : int16_t { kVelocityNote = 0, kVelocityConstant = 1 };
-enum : int16_t { kTransposeFree = 0, kTransposeReset = 1 };
-constexpr uint8_t kEmpty = 255;
-constexpr int32_t kMaxOctaveSpan = 36;
+constexpr uint8_t kEmpty = 255;           // a table entry for a note that is not there (no note number is 255)
+constexpr int32_t kMaxOctaveSpan = 36;    // "Oct Range" 4, the list's last: three octaves above the first
+constexpr int32_t kOctave = 12;           // semitones
+constexpr int32_t kTransposeCentre = 60;  // a transpose note of middle C shifts by nothing
 constexpr double kMinStepPeriod = 100.0;  // samples; also before the first tempo event
 // Longest period kept (about 290 days at 44100 Hz): a tempo of 0 or a vanishing ratio means that no
 // further step falls due, while the step times stay finite and exact to the sample, so the grid
 // picks up again when the tempo returns.
 constexpr double kMaxStepPeriod = 1099511627776.0;  // 2^40 samples
-constexpr int32_t kTableSize = 128;
-
-// Samples per minute: process-wide, written by every instance's Startup.
-double g_samples_per_minute = 44100.0 * 60.0;
+constexpr int32_t kTableSize = 128;  // one entry per MIDI note number
+constexpr double kClockCycle = 4294967296.0;  // the 32-bit sample clock's cycle, in samples
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Classic_Arp";
@@ -84,7 +72,11 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersion;
 }
 
-bool IsTwoWay(int32_t mode) { return mode >= kUpDown && mode <= kDownUp2; }
+bool IsTwoWay(ArpMode mode) { return mode >= ArpMode::kUpDown && mode <= ArpMode::kDownUp2; }
+// The two-way modes that sound their turning notes twice.
+bool RepeatsTurn(ArpMode mode) { return mode == ArpMode::kUpDown2 || mode == ArpMode::kDownUp2; }
+// Odd modes start upward, even ones (OFF included) downward from the top octave of the range.
+bool StartsUpward(ArpMode mode) { return (static_cast<int32_t>(mode) & 1) != 0; }
 
 // Samples from a note-on to its note-off, truncated; never negative (a gate of 0 or less, or one
 // that does not compare, ends the note at its own clock). Kept in double: a vanishing tempo's gate
@@ -100,12 +92,12 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
     SEModule_base::Startup();
-    g_samples_per_minute = static_cast<double>(CurrentSampleRate()) * 60.0;
+    zq::ProcessSampleRate().Write(CurrentSampleRate());
     std::memset(held_key_, kEmpty, sizeof held_key_);
     std::memset(arp_note_, kEmpty, sizeof arp_note_);
     position_ = 0;
@@ -122,8 +114,8 @@ class Module : public SEModule_base {
     step_clock_ = 0;
     pending_clock_ = 0;
     pending_off_ = 0;
-    mono_ = 0;
-    status_ = 0;
+    mono_ = zq::ChoiceValue(MonoMode::kOff);
+    status_ = kStatusOff;
     midi_out_ = PinAt(PN_MIDI_OUT);
     status_pin_ = PinAt(PN_STATUS_OUT);
     ChangeProcessFunction(&Module::processArpeggio);
@@ -141,12 +133,12 @@ class Module : public SEModule_base {
       case PN_ARP_MODE: OnArpMode(); break;
       case PN_OCT_RANGE:
         octave_span_ = zq::ClampInt(oct_range_, 0, kMaxOctaveSpan);
-        start_octave_offset_ = (arp_mode_ & 1) != 0 ? 0 : octave_span_;
+        start_octave_offset_ = StartsUpward(mode()) ? 0 : octave_span_;
         break;
       case PN_HOLD:
         if (hold_ == 0 && held_keys_ == 0) {
           running_ = 0;
-          if (mono_ == 1) FlushPendingNoteOff();
+          if (mono() == MonoMode::kOn) FlushPendingNoteOff();
         }
         break;
       default:
@@ -168,8 +160,8 @@ class Module : public SEModule_base {
     const uint32_t d2 = (word >> 16) & 0x7Fu;
     if (c == transpose_channel_) {
       if (t == zq::kMidiNoteOn && d2 != 0) {
-        transpose_ = static_cast<int32_t>(d1) - 60;
-        if (transpose_mode_ == kTransposeReset) {
+        transpose_ = static_cast<int32_t>(d1) - kTransposeCentre;
+        if (static_cast<TransposeMode>(transpose_mode_) == TransposeMode::kReset) {
           octave_offset_ = start_octave_offset_;
           direction_ = start_direction_;
           position_ = direction_ > 0 ? lowest_ : highest_;
@@ -177,7 +169,7 @@ class Module : public SEModule_base {
       }
       return;  // the transpose channel is not passed on
     }
-    if (arp_mode_ == kArpOff || t > zq::kMidiNoteOn || c != channel_) {
+    if (mode() == ArpMode::kOff || t > zq::kMidiNoteOn || c != channel_) {
       Send(SampleClock(), word);
       const uint32_t status = word & 0xFFu;
       const uint32_t data1 = (word >> 8) & 0xFFu;
@@ -204,7 +196,7 @@ class Module : public SEModule_base {
     const double end = now + static_cast<double>(count);
     // The last step time is never later than the current clock, unless the 32-bit clock wrapped
     // since the last call: the grid is carried over the wrap.
-    if (last_step_time_ > now) last_step_time_ -= 4294967296.0;
+    if (last_step_time_ > now) last_step_time_ -= kClockCycle;
     while (end - last_step_time_ >= step_period_) {
       // A step that fell due before this call (the tempo rose) is played now, once, and the
       // step grid restarts from here: no burst of overdue notes at one clock.
@@ -216,8 +208,9 @@ class Module : public SEModule_base {
       step_clock_ = static_cast<uint32_t>(static_cast<int64_t>(last_step_time_));
       if (static_cast<int32_t>(step_clock_ - now_clock) < 0) step_clock_ = now_clock;
       const uint32_t note = static_cast<uint32_t>(selected + octave_offset_ + transpose_) & 0x7Fu;
-      const uint32_t velocity =
-          static_cast<uint32_t>(velocity_mode_ == kVelocityConstant ? first_velocity_ : key_velocity_[selected]) & 0x7Fu;
+      const int32_t velocity_byte =
+          static_cast<VelocityMode>(velocity_mode_) == VelocityMode::kConstant ? first_velocity_ : key_velocity_[selected];
+      const uint32_t velocity = static_cast<uint32_t>(velocity_byte) & 0x7Fu;
       const uint32_t channel = static_cast<uint32_t>(channel_) & 0x0Fu;
       const uint32_t on = zq::kMidiNoteOn | channel | (note << 8) | (velocity << 16);
       Send(step_clock_, on);
@@ -225,7 +218,7 @@ class Module : public SEModule_base {
       pending_clock_ =
           zq::SendClockAfter(now_clock, static_cast<double>(step_clock_ - now_clock) + gate_length_);
       pending_valid_ = true;
-      if (mono_ == 1 && gate_fraction_ >= 1.0f) {
+      if (mono() == MonoMode::kOn && gate_fraction_ >= 1.0f) {
         held_back_ = true;  // the next note simply follows; the last goes out when the arpeggio stops
       } else {
         held_back_ = false;
@@ -239,13 +232,14 @@ class Module : public SEModule_base {
     if (midi_out_ != nullptr) midi_out_->SendMidi(clock, word);
   }
 
+  // Controller 123 (all notes off) with the value 0 on the arpeggio channel.
   void SendAllNotesOff() {
-    Send(SampleClock(), 0x7BB0u + (static_cast<uint32_t>(channel_) & 0x0Fu));
+    Send(SampleClock(), zq::MakeMidiWord(zq::kMidiController, static_cast<uint32_t>(channel_), zq::kAllNotesOff, 0));
   }
 
   void SetTiming(float bpm, float ratio, float gate_percent) {
-    gate_fraction_ = gate_percent * 0.1f;
-    double period = g_samples_per_minute / static_cast<double>(bpm) * static_cast<double>(ratio);
+    gate_fraction_ = gate_percent * 0.1f;  // percent arrives as volts: 50 % is 5.0, a fraction of 0.5
+    double period = zq::ProcessSampleRate().per_minute() / static_cast<double>(bpm) * static_cast<double>(ratio);
     // Too short (zero or negative tempos and ratios included) or not a number: the minimum. A tempo
     // of 0 gives an unbounded period, held at the longest one: no further step falls due.
     if (!(period >= kMinStepPeriod)) period = kMinStepPeriod;
@@ -256,19 +250,19 @@ class Module : public SEModule_base {
 
   void OnArpMode() {
     const int32_t previous = status_;
-    if (arp_mode_ == kArpOff) {
+    if (mode() == ArpMode::kOff) {
       held_keys_ = 0;
       arpeggio_notes_ = 0;
       running_ = 0;
       std::memset(held_key_, kEmpty, sizeof held_key_);
       std::memset(arp_note_, kEmpty, sizeof arp_note_);
-      status_ = 0;
+      status_ = kStatusOff;
     } else {
-      status_ = 1;
+      status_ = kStatusOn;
     }
     if (status_pin_ != nullptr) status_pin_->SendStatus(PIN_ONE_CHANGE);
     if (status_ != previous) SendAllNotesOff();
-    if ((arp_mode_ & 1) != 0) {
+    if (StartsUpward(mode())) {
       direction_ = start_direction_ = 1;
       start_octave_offset_ = 0;
     } else {
@@ -316,7 +310,7 @@ class Module : public SEModule_base {
     arpeggio_notes_ = held_keys_;
     if (held_keys_ == 0) {
       running_ = 0;
-      if (mono_ == 1) FlushPendingNoteOff();
+      if (mono() == MonoMode::kOn) FlushPendingNoteOff();
     }
     if (n == highest_) {
       int32_t h = 0;
@@ -355,13 +349,13 @@ class Module : public SEModule_base {
   bool SelectNote(int32_t* selected) {
     int32_t p = position_, o = octave_offset_, d = direction_;
     const int32_t span = octave_span_, low = lowest_, high = highest_;
-    const bool two_way = IsTwoWay(arp_mode_) && (span != 0 || arpeggio_notes_ > 1);
-    const bool repeat_turn = arp_mode_ == kUpDown2 || arp_mode_ == kDownUp2;
+    const bool two_way = IsTwoWay(mode()) && (span != 0 || arpeggio_notes_ > 1);
+    const bool repeat_turn = RepeatsTurn(mode());
     // Every path below ends within a few passes over the range while a note is in the table; the
     // bound only keeps a table emptied by some unforeseen order of events from stalling the thread.
     for (int32_t guard = 0; guard < 64 * kTableSize; ++guard) {
       if (p > high) {
-        o += 12;
+        o += kOctave;
         if (o <= span) {
           p = low;
         } else if (two_way) {
@@ -377,7 +371,7 @@ class Module : public SEModule_base {
           p = low;
         }
       } else if (p < low) {
-        o -= 12;
+        o -= kOctave;
         if (o >= 0) {
           p = high;
         } else if (two_way) {
@@ -406,39 +400,23 @@ class Module : public SEModule_base {
     return false;
   }
 
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_CHANNEL: return &channel_;
-      case PN_BPM: return &bpm_;
-      case PN_BEAT_RATIO: return &beat_ratio_;
-      case PN_PLAY_MODE: return &play_mode_;
-      case PN_ARP_MODE: return &arp_mode_;
-      case PN_OCT_RANGE: return &oct_range_;
-      case PN_VELOCITY_MODE: return &velocity_mode_;
-      case PN_HOLD: return &hold_;
-      case PN_GATE: return &gate_;
-      case PN_TRANSPOSE_CHANNEL: return &transpose_channel_;
-      case PN_TRANSPOSE_MODE: return &transpose_mode_;
-      case PN_MONO: return &mono_;
-      case PN_STATUS_OUT: return &status_;
-      default: return nullptr;
-    }
-  }
+  ArpMode mode() const { return static_cast<ArpMode>(arp_mode_); }
+  MonoMode mono() const { return static_cast<MonoMode>(mono_); }
 
   // Pin variables.
   int16_t channel_ = 0;
   float* bpm_ = nullptr;
   float* beat_ratio_ = nullptr;
   int16_t play_mode_ = 0;
-  int16_t arp_mode_ = kArpOff;
+  int16_t arp_mode_ = zq::ChoiceValue(ArpMode::kOff);
   int16_t oct_range_ = 0;
-  int16_t velocity_mode_ = kVelocityNote;
+  int16_t velocity_mode_ = zq::ChoiceValue(VelocityMode::kNote);
   int16_t hold_ = 0;
   float* gate_ = nullptr;
   int16_t transpose_channel_ = 15;
-  int16_t transpose_mode_ = kTransposeFree;
-  int16_t mono_ = 0;
-  int16_t status_ = 0;
+  int16_t transpose_mode_ = zq::ChoiceValue(TransposeMode::kFree);
+  int16_t mono_ = zq::ChoiceValue(MonoMode::kOff);
+  int16_t status_ = kStatusOff;
   SEPin* midi_out_ = nullptr;
   SEPin* status_pin_ = nullptr;
 
@@ -467,6 +445,27 @@ class Module : public SEModule_base {
   float gate_fraction_ = 0.0f;
   int32_t streaming_[3] = {};
   int32_t streaming_count_ = 0;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", ""),
+    zq::Bind<DT_CHOICE, &Module::channel_>("Channel (1-16)", DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"),
+    zq::Bind<DT_FSAMPLE, &Module::bpm_>("BPM Tempo", DR_INPUT, "120.0", "240,30,240,30"),
+    zq::Bind<DT_FSAMPLE, &Module::beat_ratio_>("Beat Ratio", DR_INPUT, "1.0", "4,0.05,4,0.05"),
+    zq::Bind<DT_CHOICE, &Module::play_mode_>("Play Mode", DR_INPUT, "0", "On Beat"),
+    zq::Bind<DT_CHOICE, &Module::arp_mode_>("Arp Mode", DR_INPUT, "0", "OFF,Up,Down,Up+Down,Down+Up,Up+Down:2,Down+Up:2"),
+    zq::Bind<DT_CHOICE, &Module::oct_range_>("Oct Range", DR_INPUT, "0", "1=0,2=12,3=24,4=36"),
+    zq::Bind<DT_CHOICE, &Module::velocity_mode_>("Velocity Mode", DR_INPUT, "0", "Note,Constant"),
+    zq::Bind<DT_CHOICE, &Module::hold_>("Arp Hold", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_FSAMPLE, &Module::gate_>("Note Gate: %", DR_INPUT, "50", "105,5,105,5"),
+    zq::Unbound<Module>("MIDI Out", DR_OUT, DT_MIDI_WORDS, "", ""),
+    zq::Bind<DT_CHOICE, &Module::transpose_channel_>("Transpose Channel (1-16)", DR_INPUT, "15",
+                                                     "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,OFF=255"),
+    zq::Bind<DT_CHOICE, &Module::transpose_mode_>("Transpose Mode", DR_INPUT, "0", "Free,Reset"),
+    zq::Bind<DT_CHOICE, &Module::mono_>("Mono Mode", DR_INPUT, "0", "On=1,Off=0"),
+    zq::Bind<DT_CHOICE, &Module::status_>("Arp_Status>", DR_OUT, "0", "Arp_Off,Arp_On"),
 };
 
 }  // namespace

@@ -1,12 +1,13 @@
 // ZQ_GUI_Midi_Multi_Trigger24 audio side: 25 note slots between MIDI and the panel's animation pins.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/midi_word.h"
 #include "common/module_exports.h"
 #include "common/note_names.h"
-#include "common/pin_table.h"
+#include "common/number_list.h"
+#include "common/numbered_names.h"
+#include "common/pin_binding.h"
 #include "common/signal.h"
 #include "multi_trigger.h"
 
@@ -14,48 +15,20 @@ namespace multi_trigger {
 namespace {
 
 constexpr int32_t kNoteOff = -1;  // a slot note of "Off"
-constexpr int32_t kShiftLimit = 24;
-constexpr uint32_t kReleaseVelocity = 64u << 16;
+constexpr int32_t kShiftLimit = 24;  // "GUI Note Shift": two octaves either way
+constexpr uint32_t kReleaseVelocity = 64;  // MIDI's velocity for a key that senses none
+constexpr int32_t kMaxVelocity = 127;
 
-// The generated names and list texts, built once.
-class PinTable {
- public:
-  PinTable() {
-    shift_list_ = "-24=-24";
-    for (int32_t s = -kShiftLimit + 1; s <= kShiftLimit; ++s) shift_list_ += "," + std::to_string(s);
-    const char* names = zq::NoteNameList();
-    note_list_ = std::string("Off=-1,C-1=0") + std::strchr(names, ',');
-    velocity_list_ = "1=1";
-    for (int32_t v = 2; v <= 127; ++v) velocity_list_ += "," + std::to_string(v);
-
-    rows_[PN_MIDI_IN] = {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0};
-    rows_[PN_THROUGH] = {"Midi Through? (in->out)", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0};
-    rows_[PN_MIDI_OUT] = {"Midi Out", DR_OUT, DT_MIDI_WORDS, "", "", 0};
-    rows_[PN_NOTE_SHIFT] = {"GUI Note Shift", DR_INPUT, DT_CHOICE, "0", shift_list_.c_str(), IO_HOST_OPTION};
-    for (int32_t k = 0; k < kSlots; ++k) {
-      std::snprintf(names_[k][0], sizeof names_[k][0], "%d: Midi Note", k + 1);
-      std::snprintf(names_[k][1], sizeof names_[k][1], "%d: Velocity", k + 1);
-      std::snprintf(names_[k][2], sizeof names_[k][2], "%d: Channel", k + 1);
-      std::snprintf(names_[k][3], sizeof names_[k][3], "%d: Note Trigger (animation)", k + 1);
-      rows_[NotePin(k)] = {names_[k][0], DR_INPUT, DT_CHOICE, "-1", note_list_.c_str(), IO_HOST_OPTION};
-      rows_[VelocityPin(k)] = {names_[k][1], DR_INPUT, DT_CHOICE, "90", velocity_list_.c_str(), IO_HOST_OPTION};
-      rows_[ChannelPin(k)] = {names_[k][2], DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-                              IO_HOST_OPTION};
-      rows_[AnimationPin(k)] = {names_[k][3], DR_INPUT, DT_REAL, "", "", IO_UI_COMMUNICATION};
-    }
+// The list texts the pin rows point to, built once.
+struct PinLists {
+  PinLists() {
+    shift = "-24=-24";
+    for (int32_t s = -kShiftLimit + 1; s <= kShiftLimit; ++s) shift += "," + std::to_string(s);
+    note = std::string("Off=-1,C-1=0") + std::strchr(zq::NoteNameList(), ',');
   }
-  const zq::PinRow* rows() const { return rows_; }
-
- private:
-  std::string shift_list_, note_list_, velocity_list_;
-  char names_[kSlots][4][32];
-  zq::PinRow rows_[PN_COUNT];
+  std::string shift, note;
+  const zq::NumberListText<kMaxVelocity> velocity;
 };
-
-const PinTable& Pins() {
-  static const PinTable table;
-  return table;
-}
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_GUI_Midi_Multi_Trigger24";
@@ -72,7 +45,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(Pins().rows(), PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(Pins(), PN_COUNT, *this, index, properties);
   }
 
   void Startup() override {
@@ -85,8 +58,8 @@ class Module : public SEModule_base {
     const uint32_t word = zq::WellFormedMidiWord(received);
     const uint32_t clock = SampleClock();
     if (through_ == 1 && midi_out_ != nullptr) midi_out_->SendMidi(clock, word);
-    const uint32_t low = word & 0xFFF0u;
-    if (low == 0x7BB0u || low == 0x78B0u) {  // all notes off / all sound off, any channel
+    const uint32_t low = word & 0xFFF0u;  // controller and number, any channel
+    if (low == (zq::kMidiController | (zq::kAllNotesOff << 8)) || low == (zq::kMidiController | (zq::kAllSoundOff << 8))) {
       SendPanelMessage(kAllOff, 0, nullptr);
       return;
     }
@@ -116,22 +89,22 @@ class Module : public SEModule_base {
     if (n < 0) return;
     const int32_t channel = channels_[slot];
     if (channel < 0 || channel > 15) return;
-    const uint32_t base = static_cast<uint32_t>(channel) + static_cast<uint32_t>(n) * 256u;
+    const uint32_t c = static_cast<uint32_t>(channel), note = static_cast<uint32_t>(n);
+    const uint32_t off = zq::MakeMidiWord(zq::kMidiNoteOff, c, note, kReleaseVelocity);
     switch (kind) {
       case kPress: {
         // Clamped so that no velocity reaches past its data byte or reads as a note-off.
-        const uint32_t velocity = static_cast<uint32_t>(zq::ClampInt(velocities_[slot], 1, 127));
-        const uint32_t off = 0x80u + base + kReleaseVelocity;
+        const uint32_t velocity = static_cast<uint32_t>(zq::ClampInt(velocities_[slot], 1, kMaxVelocity));
         // A press again before the release, after the note or channel changed: the earlier
         // note ends first, since its release will not come.
         if (sounding_off_[slot] != 0 && sounding_off_[slot] != off)
           midi_out_->SendMidi(SampleClock(), sounding_off_[slot]);
-        midi_out_->SendMidi(SampleClock(), 0x90u + base + velocity * 65536u);
+        midi_out_->SendMidi(SampleClock(), zq::MakeMidiWord(zq::kMidiNoteOn, c, note, velocity));
         sounding_off_[slot] = off;
         break;
       }
       case kRelease:
-        midi_out_->SendMidi(SampleClock(), 0x80u + base + kReleaseVelocity);
+        midi_out_->SendMidi(SampleClock(), off);
         break;
       default:
         break;
@@ -148,18 +121,35 @@ class Module : public SEModule_base {
     return (n < 0 || n > 127) ? -1 : n;
   }
 
-  void* VariableOf(int32_t index) {
-    if (index == PN_THROUGH) return &through_;
-    if (index == PN_NOTE_SHIFT) return &note_shift_;
-    if (index >= PN_FIRST_SLOT && index < PN_ANIMATION) {
-      const int32_t slot = (index - PN_FIRST_SLOT) / 3;
-      switch ((index - PN_FIRST_SLOT) % 3) {
-        case 0: return &notes_[slot];
-        case 1: return &velocities_[slot];
-        default: return &channels_[slot];
+  // The pin rows, bound to this class's variables; names and lists are built at the first use.
+  static const zq::BoundPin<Module>* Pins() {
+    struct Table {
+      Table() {
+        rows[PN_MIDI_IN] = zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "");
+        rows[PN_THROUGH] = zq::Bind<DT_CHOICE, &Module::through_>("Midi Through? (in->out)", DR_INPUT, "1", "OFF,ON");
+        rows[PN_MIDI_OUT] = zq::Unbound<Module>("Midi Out", DR_OUT, DT_MIDI_WORDS, "", "");
+        rows[PN_NOTE_SHIFT] = zq::Bind<DT_CHOICE, &Module::note_shift_>("GUI Note Shift", DR_INPUT, "0",
+                                                                        lists.shift.c_str(), IO_HOST_OPTION);
+        for (int32_t k = 0; k < kSlots; ++k) {
+          rows[NotePin(k)] = zq::BindElement<DT_CHOICE, &Module::notes_>(k, note_names[k], DR_INPUT, "-1",
+                                                                         lists.note.c_str(), IO_HOST_OPTION);
+          rows[VelocityPin(k)] = zq::BindElement<DT_CHOICE, &Module::velocities_>(
+              k, velocity_names[k], DR_INPUT, "90", lists.velocity.text(), IO_HOST_OPTION);
+          rows[ChannelPin(k)] = zq::BindElement<DT_CHOICE, &Module::channels_>(
+              k, channel_names[k], DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", IO_HOST_OPTION);
+          rows[AnimationPin(k)] =
+              zq::Unbound<Module>(animation_names[k], DR_INPUT, DT_REAL, "", "", IO_UI_COMMUNICATION);  // panel only
+        }
       }
-    }
-    return nullptr;
+      const PinLists lists;
+      const zq::NumberedNames<kSlots, 32> note_names{"", 1, ": Midi Note"};
+      const zq::NumberedNames<kSlots, 32> velocity_names{"", 1, ": Velocity"};
+      const zq::NumberedNames<kSlots, 32> channel_names{"", 1, ": Channel"};
+      const zq::NumberedNames<kSlots, 32> animation_names{"", 1, ": Note Trigger (animation)"};
+      zq::BoundPin<Module> rows[PN_COUNT] = {};
+    };
+    static const Table table;
+    return table.rows;
   }
 
   SEPin* midi_out_ = nullptr;

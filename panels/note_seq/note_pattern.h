@@ -139,8 +139,13 @@ inline uint32_t PlayPositionWord(int32_t pattern, int32_t step) {
 }
 inline bool IsPlayPositionWord(uint32_t w) { return (w & 0xFFFFu) == 0xFFFFu; }
 
-// mode: the "Midi Record Mode" value, -1 off, 0 Step, 1 Position, 2 Next.
-inline uint32_t RecordModeWord(int32_t mode) { return static_cast<uint32_t>(mode) + 0xFF000001u; }
+// The MIDI record mode as the panel's words carry it: the "Midi Record Mode" value plus one.
+enum class RecordMode : int32_t { kOff = 0, kStep = 1, kPosition = 2, kNext = 3 };
+// The mode of a "Midi Record Mode" value (-1 OFF, 0 Step, 1 Position, 2 Next); any other is off.
+inline RecordMode RecordModeOfPin(int32_t value) {
+  return value >= -1 && value <= 2 ? static_cast<RecordMode>(value + 1) : RecordMode::kOff;
+}
+inline uint32_t RecordModeWord(RecordMode mode) { return static_cast<uint32_t>(mode) + 0xFF000000u; }
 inline bool IsRecordModeWord(uint32_t w) { return !IsPlayPositionWord(w) && (w >> 24) == 0xFFu; }
 
 // Position codes of a recorded note (bits 24-31).

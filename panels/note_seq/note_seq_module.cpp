@@ -6,14 +6,16 @@
 
 #include "common/midi_word.h"
 #include "common/precision.h"
+#include "common/sample_rate.h"
 
 namespace noteseq {
 
-float gateRateFactor = 44100.0f * 0.06f;
-
 namespace {
 
-constexpr float kVelocityScale = 1.265f;  // percent to a MIDI velocity byte
+// A step's velocity percent (1..100) to a MIDI velocity byte: trunc(percent x 1.265) + 1, so that
+// 100 % reaches 127 (126.5 truncated, plus one) and 1 % gives 2.
+constexpr float kVelocityScale = 1.265f;
+// The adjust inputs carry percent as volts (100 % arrives as 10.0): a tenth of it is the factor.
 constexpr float kTenth = 0.1f;
 // The tempo input's default, 120 BPM as volts: the beat that a tempo of 0 stands for.
 constexpr float kDefaultTempo = 12.0f;
@@ -26,36 +28,12 @@ Module::Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(mas
 }
 
 bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
-  void* variable = nullptr;
-  if (index >= PN_STORE0 && index < PN_STORE0 + kPatternCount) {
-    variable = &store_text_[index - PN_STORE0];
-  } else if (index == PN_TEMPO) {
-    variable = &tempo_buffer_;
-  } else if (index >= PN_ENGINE0 && index < PN_ENGINE0 + kEngineCount * kEnginePinCount) {
-    EngineInputs& e = engines_[(index - PN_ENGINE0) / kEnginePinCount];
-    switch ((index - PN_ENGINE0) % kEnginePinCount) {
-      case EP_PATTERN: variable = &e.pattern; break;
-      case EP_OUTPUT: variable = &e.output; break;
-      case EP_TRANSPOSE: variable = &e.transpose; break;
-      case EP_ADJUST: variable = &e.adjust; break;
-      default: variable = &e.index; break;
-    }
-  } else {
-    switch (index) {
-      case PN_ACTIVE: variable = &active_; break;
-      case PN_RECORD_MODE: variable = &record_mode_; break;
-      case PN_RECORD_ENGINE: variable = &record_engine_; break;
-      case PN_REST_NOTE: variable = &rest_note_; break;
-      case PN_HIGHLIGHT: variable = &highlight_; break;
-      default: break;
-    }
-  }
-  return zq::DescribeFromTable(PinTable(), PN_COUNT, index, variable, properties);
+  return zq::DescribeBound(Pins(), PN_COUNT, *this, index, properties);
 }
 
 void Module::Startup() {
   SEModule_base::Startup();
-  gateRateFactor = CurrentSampleRate() * 0.06f;
+  zq::ProcessSampleRate().Write(CurrentSampleRate());
   tempo_pin_ = PinAt(PN_TEMPO);
   for (int32_t k = 0; k < kEngineCount; ++k) {
     adjust_pins_[k] = PinAt(EnginePinIndex(k, EP_ADJUST));
@@ -75,17 +53,16 @@ void Module::OnPinStatus(SEPin* pin) {
     const int32_t engine = (i - PN_ENGINE0) / kEnginePinCount;
     const int32_t which = (i - PN_ENGINE0) % kEnginePinCount;
     if (which == EP_PATTERN) {
-      if (highlight_ == engine) sendHighlightWord();
+      if (highlight_ == engine) SendHighlightWord();
     } else if (which == EP_INDEX) {
-      playStep(engine);
+      PlayStep(engine);
     }
     return;
   }
   if (i == PN_RECORD_MODE) {
-    const int32_t mode = record_mode_ >= -1 && record_mode_ <= 2 ? record_mode_ : -1;
-    SendPanelMessage(static_cast<int32_t>(RecordModeWord(mode)), 0, nullptr);
+    SendPanelMessage(static_cast<int32_t>(RecordModeWord(RecordModeOfPin(record_mode_))), 0, nullptr);
   } else if (i == PN_HIGHLIGHT) {
-    sendHighlightWord();
+    SendHighlightWord();
   }
 }
 
@@ -94,28 +71,27 @@ void Module::copyStoreTextToPattern(int32_t p) {
   patterns_.patterns[p].FromStoreText(store_text_[p]);
 }
 
-int32_t Module::highlightedEngine() const {
+int32_t Module::HighlightedEngine() const {
   return highlight_ >= 0 && highlight_ < kEngineCount ? highlight_ : -1;
 }
 
-void Module::sendHighlightWord() {
-  const int32_t h = highlightedEngine();
+void Module::SendHighlightWord() {
+  const int32_t h = HighlightedEngine();
   if (h < 0) {
     SendPanelMessage(static_cast<int32_t>(kNoPositionWord), 0, nullptr);
     return;
   }
-  const int32_t p = engines_[h].pattern;
+  const int32_t p = engine_pattern_[h];
   if (!ValidPattern(p)) return;  // OFF (or out of range): no word
-  const int32_t s = engines_[h].index;
+  const int32_t s = engine_index_[h];
   const uint32_t word = ValidStep(s) ? PlayPositionWord(p, s) : kNoPositionWord;
   SendPanelMessage(static_cast<int32_t>(word), 0, nullptr);
 }
 
-void Module::playStep(int32_t engine) {
-  const EngineInputs& e = engines_[engine];
-  const int32_t p = e.pattern;
+void Module::PlayStep(int32_t engine) {
+  const int32_t p = engine_pattern_[engine];
   if (p < 0) return;
-  const int32_t s = e.index;
+  const int32_t s = engine_index_[engine];
   if (active_ == 0) return;
   if (!ValidStep(s) || !ValidPattern(p)) return;
   if (highlight_ == engine) SendPanelMessage(static_cast<int32_t>(PlayPositionWord(p, s)), 0, nullptr);
@@ -123,16 +99,16 @@ void Module::playStep(int32_t engine) {
   const NoteStep step = patterns_.patterns[p].steps[s];
   if (step.IsRest()) return;
 
-  int32_t o = e.output;
-  if (o == -1) o = step.Output();
+  int32_t o = engine_output_[engine];
+  if (o == -1) o = step.Output();  // "Pattern": the step's own output
   if (o < 0 || o >= kEngineCount) return;
   SEPin* out = out_pins_[o];
   if (out == nullptr) return;
 
   const float scaled = static_cast<float>(step.velocity) * kVelocityScale;
   const uint32_t vel = (static_cast<uint32_t>(static_cast<int32_t>(scaled)) + 1u) & 127u;
-  const uint32_t note = static_cast<uint32_t>(step.note - 1 + e.transpose) & 127u;
-  const uint32_t on = zq::kMidiNoteOn + step.StatusChannel() + note * 256u + vel * 65536u;
+  const uint32_t note = static_cast<uint32_t>(step.note - 1 + engine_transpose_[engine]) & 127u;  // wraps
+  const uint32_t on = zq::MakeMidiWord(zq::kMidiNoteOn, step.StatusChannel(), note, vel);
 
   const uint32_t t0 = SampleClock();
   out->SendMidi(t0, on);
@@ -143,7 +119,7 @@ void Module::playStep(int32_t engine) {
   // as the host-tempo module does, instead of holding every note for as long as a clock can.
   if (tempo == 0.0f) tempo = kDefaultTempo;
   const float adjust = adjust_pins_[engine] != nullptr ? adjust_pins_[engine]->CurrentSample() : 0.0f;
-  const float q = gateRateFactor / tempo;
+  const float q = zq::ProcessSampleRate().gate_rate_factor() / tempo;  // samples per hundredth of a beat
   float f;
   {
     zq::ExtendedPrecisionScope extended;
@@ -158,23 +134,25 @@ void Module::playStep(int32_t engine) {
   out->SendMidi(zq::SendClockAfter(t0, delay), zq::NoteOffFromNoteOn(on));
 }
 
-void Module::OnMidi(SEPin* pin, uint32_t word) {
+void Module::OnMidi(SEPin*, uint32_t word) {
   if (!zq::IsNoteOn(word)) return;
-  recordNote(word);
+  RecordNote(word);
 }
 
-void Module::recordNote(uint32_t word) {
-  const int32_t mode = record_mode_;
-  if (mode < 0 || mode > 2) return;
-  uint32_t w = word & 0x7F7F7Fu;
+void Module::RecordNote(uint32_t word) {
+  const RecordMode mode = RecordModeOfPin(record_mode_);
+  if (mode == RecordMode::kOff) return;
+  uint32_t w = word & 0x7F7F7Fu;  // every byte to seven bits: status 0x9n keeps 0x1n
+  // The rest note is recorded as a rest: the note field becomes 128, a value no MIDI note has.
   if (static_cast<int32_t>((w >> 8) & 127u) == rest_note_) w = (w & 0xFF00FFu) + kRecordedRestNote * 256u;
   const int32_t e = record_engine_;
-  if (e >= 0 && e < kEngineCount && mode != 0) {
-    int32_t g = engines_[e].index;
-    if (g == -1) g = 0;
+  if (e >= 0 && e < kEngineCount && mode != RecordMode::kStep) {
+    int32_t g = engine_index_[e];
+    if (g == -1) g = 0;  // an engine that has not played yet stands at step 0
     // A position the code cannot carry drops the note (it would read as another word).
     if (!ValidStep(g)) return;
-    const uint32_t code = (mode == 1 ? kRecordCodePosition : kRecordCodeNext) + static_cast<uint32_t>(g);
+    const uint32_t code =
+        (mode == RecordMode::kPosition ? kRecordCodePosition : kRecordCodeNext) + static_cast<uint32_t>(g);
     w |= code << 24;
   }
   SendPanelMessage(static_cast<int32_t>(w), 0, nullptr);

@@ -4,15 +4,12 @@
 
 #include <cstdint>
 
+#include "common/pin_binding.h"
 #include "panels/note_seq/note_pattern.h"
 #include "panels/note_seq/note_seq_pins.h"
 #include "sdk/SEModule_base.h"
 
 namespace noteseq {
-
-// Samples per hundredth of a beat at 1 BPM: the sample rate times 0.06, one value per process,
-// written by every instance's Startup (instances of one process share one sample rate).
-extern float gateRateFactor;
 
 class Module : public SEModule_base {
  public:
@@ -27,25 +24,25 @@ class Module : public SEModule_base {
   const PatternBank& patterns() const { return patterns_; }
 
  private:
-  struct EngineInputs {
-    int16_t pattern = 0;
-    int16_t output = 0;
-    int16_t transpose = 0;
-    int16_t index = 0;
-    float* adjust = nullptr;
-  };
+  // The pin rows bound to the variables below (note_seq_pins.cpp).
+  static const zq::BoundPin<Module>* Pins();
 
   void copyStoreTextToPattern(int32_t p);
-  void playStep(int32_t engine);
-  void sendHighlightWord();
-  void recordNote(uint32_t word);
+  void PlayStep(int32_t engine);
+  void SendHighlightWord();
+  void RecordNote(uint32_t word);
   // The "Highlight Sequencer #" engine, or -1 when off or out of range.
-  int32_t highlightedEngine() const;
+  int32_t HighlightedEngine() const;
 
   PatternBank patterns_;
   const char* store_text_[kPatternCount] = {};
   float* tempo_buffer_ = nullptr;
-  EngineInputs engines_[kEngineCount];
+  // Each engine's inputs, engine k at index k.
+  int16_t engine_pattern_[kEngineCount] = {};
+  int16_t engine_output_[kEngineCount] = {};
+  int16_t engine_transpose_[kEngineCount] = {};
+  int16_t engine_index_[kEngineCount] = {};
+  float* engine_adjust_[kEngineCount] = {};
   int16_t active_ = 0;
   int16_t record_mode_ = -1;
   int16_t record_engine_ = 0;

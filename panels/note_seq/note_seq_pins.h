@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-
-#include "common/pin_table.h"
+#include <string>
 
 namespace noteseq {
 
@@ -40,7 +39,8 @@ constexpr int32_t EnginePinIndex(int32_t engine, EnginePin which) {
   return PN_ENGINE0 + kEnginePinCount * engine + which;
 }
 
-// The 152 rows of the pin table (names and lists generated once).
-const zq::PinRow* PinTable();
+// "head,from,from + 1,...,to" (with no comma in front when head is empty): the counting lists of
+// the pins and of the panel's menus.
+std::string CountingList(const char* head, int32_t from, int32_t to);
 
 }  // namespace noteseq

@@ -22,20 +22,20 @@ constexpr double kVelocityToPercent = 100.0 / 127.0;
 }  // namespace
 
 ColourSet::ColourSet() {
-  groups[CG_BACKGROUND].canBeOff = true;
-  groups[CG_GRID].canBeOff = true;
-  groups[CG_HIGHLIGHT].canBeOff = true;
+  groups[CG_BACKGROUND].can_be_off = true;
+  groups[CG_GRID].can_be_off = true;
+  groups[CG_HIGHLIGHT].can_be_off = true;
 }
 
 void ColourSet::SetPin(int32_t pin, int32_t value) {
   const int32_t c = pin - PN_COLOUR0;
   if (c < 0 || c > PN_SHADING_Y - PN_COLOUR0) return;
   if (pin == PN_SHADING_X) {
-    shadingX = value;
+    shading_x = value;
     return;
   }
   if (pin == PN_SHADING_Y) {
-    shadingY = value;
+    shading_y = value;
     return;
   }
   ColourGroup* group = nullptr;
@@ -59,65 +59,65 @@ GuiModule::GuiModule(seaudioMasterProc master, int32_t hostHandle) : SEGUI_base(
   patterns_.FillDefault();
   PanelHostRequest(PR_CONSTRUCT_3, 200, 200);
   PanelHostRequest(PR_CONSTRUCT_4, 1, 0);
-  startDrawing();
+  StartDrawing();
 }
 
-GuiModule::~GuiModule() { stopDrawing(); }
+GuiModule::~GuiModule() { StopDrawing(); }
 
-int32_t GuiModule::pinValue(int32_t pin) { return PanelHostRequest(PR_GET_PIN_VALUE, pin); }
+int32_t GuiModule::PinValue(int32_t pin) { return PanelHostRequest(PR_GET_PIN_VALUE, pin); }
 
-void GuiModule::setPinValue(int32_t pin, int32_t value) { PanelHostRequest(PR_SET_PIN_VALUE, pin, value); }
+void GuiModule::SetPinValue(int32_t pin, int32_t value) { PanelHostRequest(PR_SET_PIN_VALUE, pin, value); }
 
-void GuiModule::requestRepaint() {
-  if (repaintCount_++ == 0) PanelHostRequest(PR_REPAINT);
+void GuiModule::RequestRepaint() {
+  if (repaint_count_++ == 0) PanelHostRequest(PR_REPAINT);
 }
 
 void GuiModule::Startup(bool indexFlag) {
   SEGUI_base::Startup(indexFlag);
-  displayMode_ = pinValue(PN_DISPLAY_MODE);
-  gridMode_ = pinValue(PN_GRID_MODE);
-  popupMode_ = pinValue(PN_POPUP_MODE);
+  display_mode_ = static_cast<DisplayMode>(PinValue(PN_DISPLAY_MODE));
+  grid_mode_ = static_cast<GridMode>(PinValue(PN_GRID_MODE));
+  popup_mode_ = static_cast<PopupMode>(PinValue(PN_POPUP_MODE));
 
   // The view pins get the clamps of their change events (and the start-up defaults for 0), so
   // that no write-back can start an endless exchange of clamps.
-  displaySteps_ = pinValue(PN_DISPLAY_STEPS);
-  if (displaySteps_ < kMinDisplaySteps || displaySteps_ > kStepCount) {
-    displaySteps_ = kDefaultDisplaySteps;
-    setPinValue(PN_DISPLAY_STEPS, displaySteps_);
+  display_steps_ = PinValue(PN_DISPLAY_STEPS);
+  if (display_steps_ < kMinDisplaySteps || display_steps_ > kStepCount) {
+    display_steps_ = kDefaultDisplaySteps;
+    SetPinValue(PN_DISPLAY_STEPS, display_steps_);
   }
-  leftmostStep_ = pinValue(PN_LEFTMOST_STEP);
-  if (leftmostStep_ < 0) {
-    leftmostStep_ = 0;
-    setPinValue(PN_LEFTMOST_STEP, leftmostStep_);
-  } else if (leftmostStep_ + displaySteps_ > kStepCount) {
-    leftmostStep_ = kStepCount - displaySteps_;
-    setPinValue(PN_LEFTMOST_STEP, leftmostStep_);
+  leftmost_step_ = PinValue(PN_LEFTMOST_STEP);
+  if (leftmost_step_ < 0) {
+    leftmost_step_ = 0;
+    SetPinValue(PN_LEFTMOST_STEP, leftmost_step_);
+  } else if (leftmost_step_ + display_steps_ > kStepCount) {
+    leftmost_step_ = kStepCount - display_steps_;
+    SetPinValue(PN_LEFTMOST_STEP, leftmost_step_);
   }
-  displayNotes_ = pinValue(PN_DISPLAY_NOTES);
-  if (displayNotes_ == 0) {
-    displayNotes_ = kDefaultDisplayNotes;
-    setPinValue(PN_DISPLAY_NOTES, displayNotes_);
-  } else if (displayNotes_ < 1 || displayNotes_ > kMaxDisplayNotes) {
-    displayNotes_ = displayNotes_ < 1 ? 1 : kMaxDisplayNotes;
-    setPinValue(PN_DISPLAY_NOTES, displayNotes_);
+  display_notes_ = PinValue(PN_DISPLAY_NOTES);
+  if (display_notes_ == 0) {
+    display_notes_ = kDefaultDisplayNotes;
+    SetPinValue(PN_DISPLAY_NOTES, display_notes_);
+  } else if (display_notes_ < 1 || display_notes_ > kMaxDisplayNotes) {
+    display_notes_ = display_notes_ < 1 ? 1 : kMaxDisplayNotes;
+    SetPinValue(PN_DISPLAY_NOTES, display_notes_);
   }
-  bottomNote_ = pinValue(PN_BOTTOM_NOTE);
-  if (bottomNote_ < 0) {
-    bottomNote_ = 0;
-    setPinValue(PN_BOTTOM_NOTE, bottomNote_);
-  } else if (bottomNote_ + displayNotes_ > kNoteRows) {
-    bottomNote_ = kNoteRows - displayNotes_;
-    setPinValue(PN_BOTTOM_NOTE, bottomNote_);
+  bottom_note_ = PinValue(PN_BOTTOM_NOTE);
+  if (bottom_note_ < 0) {
+    bottom_note_ = 0;
+    SetPinValue(PN_BOTTOM_NOTE, bottom_note_);
+  } else if (bottom_note_ + display_notes_ > kNoteRows) {
+    bottom_note_ = kNoteRows - display_notes_;
+    SetPinValue(PN_BOTTOM_NOTE, bottom_note_);
   }
 
-  for (int32_t pin = PN_COLOUR0; pin < PN_SHADING_X; ++pin) colours_.SetPin(pin, pinValue(pin));
-  colours_.SetPin(PN_SHADING_X, pinValue(PN_SHADING_X));
-  colours_.SetPin(PN_SHADING_Y, pinValue(PN_SHADING_Y));
-  if (colours_.shadingX == 0 && colours_.shadingY == 0) {
-    colours_.shadingX = kDefaultShading;
-    colours_.shadingY = kDefaultShading;
-    setPinValue(PN_SHADING_X, kDefaultShading);
-    setPinValue(PN_SHADING_Y, kDefaultShading);
+  for (int32_t pin = PN_COLOUR0; pin < PN_SHADING_X; ++pin) colours_.SetPin(pin, PinValue(pin));
+  colours_.SetPin(PN_SHADING_X, PinValue(PN_SHADING_X));
+  colours_.SetPin(PN_SHADING_Y, PinValue(PN_SHADING_Y));
+  if (colours_.shading_x == 0 && colours_.shading_y == 0) {
+    colours_.shading_x = kDefaultShading;
+    colours_.shading_y = kDefaultShading;
+    SetPinValue(PN_SHADING_X, kDefaultShading);
+    SetPinValue(PN_SHADING_Y, kDefaultShading);
   }
 
   for (int32_t p = 0; p < kPatternCount; ++p) readPatternPin(p);
@@ -143,92 +143,92 @@ void GuiModule::writePatternPin(int32_t p) {
   if (!ValidPattern(p)) return;
   char text[kStepBytes + 1];
   patterns_.patterns[p].ToStoreText(text);
-  const bool saved = writeGuard_;
-  writeGuard_ = true;
+  const bool saved = write_guard_;
+  write_guard_ = true;
   PanelHostRequest(PR_SET_PIN_TEXT, PN_STORE0 + p, 0, text);
-  writeGuard_ = saved;
+  write_guard_ = saved;
 }
 
 void GuiModule::fitBottomNote() {
   int32_t lowest = kRestNote;
-  for (const NoteStep& step : patterns_.patterns[displayedPattern_].steps) {
+  for (const NoteStep& step : patterns_.patterns[displayed_pattern_].steps) {
     if (step.note < lowest) lowest = step.note;
   }
-  if (lowest < kRestNote) bottomNote_ = lowest - 1;
-  setPinValue(PN_BOTTOM_NOTE, bottomNote_);
+  if (lowest < kRestNote) bottom_note_ = lowest - 1;
+  SetPinValue(PN_BOTTOM_NOTE, bottom_note_);
 }
 
 void GuiModule::OnPinChange(int32_t i) {
-  if (writeGuard_) return;
+  if (write_guard_) return;
   if (i >= PN_STORE0 && i < PN_STORE0 + kPatternCount) {
     readPatternPin(i - PN_STORE0);
-    if (i - PN_STORE0 == displayedPattern_) requestRepaint();
+    if (i - PN_STORE0 == displayed_pattern_) RequestRepaint();
     return;
   }
-  const int32_t value = pinValue(i);
+  const int32_t value = PinValue(i);
   switch (i) {
-    case PN_POPUP_MODE: popupMode_ = value; break;
-    case PN_DISPLAY_MODE: displayMode_ = value; break;
-    case PN_GRID_MODE: gridMode_ = value; break;
+    case PN_POPUP_MODE: popup_mode_ = static_cast<PopupMode>(value); break;
+    case PN_DISPLAY_MODE: display_mode_ = static_cast<DisplayMode>(value); break;
+    case PN_GRID_MODE: grid_mode_ = static_cast<GridMode>(value); break;
     case PN_LEFTMOST_STEP:
-      leftmostStep_ = value;
-      if (leftmostStep_ < 0) {
-        leftmostStep_ = 0;
-        setPinValue(PN_LEFTMOST_STEP, leftmostStep_);
+      leftmost_step_ = value;
+      if (leftmost_step_ < 0) {
+        leftmost_step_ = 0;
+        SetPinValue(PN_LEFTMOST_STEP, leftmost_step_);
         return;
       }
-      if (leftmostStep_ + displaySteps_ > kStepCount) {
-        leftmostStep_ = kStepCount - displaySteps_;
-        setPinValue(PN_LEFTMOST_STEP, leftmostStep_);
+      if (leftmost_step_ + display_steps_ > kStepCount) {
+        leftmost_step_ = kStepCount - display_steps_;
+        SetPinValue(PN_LEFTMOST_STEP, leftmost_step_);
         return;
       }
       break;
     case PN_DISPLAY_STEPS:
-      displaySteps_ = value;
-      if (displaySteps_ < kMinDisplaySteps) {
-        displaySteps_ = kMinDisplaySteps;
-        setPinValue(PN_DISPLAY_STEPS, displaySteps_);
+      display_steps_ = value;
+      if (display_steps_ < kMinDisplaySteps) {
+        display_steps_ = kMinDisplaySteps;
+        SetPinValue(PN_DISPLAY_STEPS, display_steps_);
         return;
       }
-      if (displaySteps_ > kStepCount) {
-        displaySteps_ = kStepCount;
-        setPinValue(PN_DISPLAY_STEPS, displaySteps_);
+      if (display_steps_ > kStepCount) {
+        display_steps_ = kStepCount;
+        SetPinValue(PN_DISPLAY_STEPS, display_steps_);
         return;
       }
-      if (leftmostStep_ + displaySteps_ > kStepCount) {
-        leftmostStep_ = kStepCount - displaySteps_;
-        setPinValue(PN_LEFTMOST_STEP, leftmostStep_);
+      if (leftmost_step_ + display_steps_ > kStepCount) {
+        leftmost_step_ = kStepCount - display_steps_;
+        SetPinValue(PN_LEFTMOST_STEP, leftmost_step_);
         return;
       }
       break;
     case PN_BOTTOM_NOTE:
-      bottomNote_ = value;
-      if (bottomNote_ < 0) {
-        bottomNote_ = 0;
-        setPinValue(PN_BOTTOM_NOTE, bottomNote_);
+      bottom_note_ = value;
+      if (bottom_note_ < 0) {
+        bottom_note_ = 0;
+        SetPinValue(PN_BOTTOM_NOTE, bottom_note_);
         return;
       }
-      if (bottomNote_ + displayNotes_ > kNoteRows) {
-        bottomNote_ = kNoteRows - displayNotes_;
-        setPinValue(PN_BOTTOM_NOTE, bottomNote_);
+      if (bottom_note_ + display_notes_ > kNoteRows) {
+        bottom_note_ = kNoteRows - display_notes_;
+        SetPinValue(PN_BOTTOM_NOTE, bottom_note_);
         return;
       }
       break;
     case PN_DISPLAY_NOTES:
-      displayNotes_ = value;
-      if (displayNotes_ < 1) {
-        displayNotes_ = 1;
-        setPinValue(PN_DISPLAY_NOTES, displayNotes_);
+      display_notes_ = value;
+      if (display_notes_ < 1) {
+        display_notes_ = 1;
+        SetPinValue(PN_DISPLAY_NOTES, display_notes_);
         return;
       }
-      if (displayNotes_ > kMaxDisplayNotes) {
-        displayNotes_ = kMaxDisplayNotes;
-        setPinValue(PN_DISPLAY_NOTES, displayNotes_);
+      if (display_notes_ > kMaxDisplayNotes) {
+        display_notes_ = kMaxDisplayNotes;
+        SetPinValue(PN_DISPLAY_NOTES, display_notes_);
         return;
       }
-      if (bottomNote_ + displayNotes_ > kNoteRows) {
-        bottomNote_ = kNoteRows - displayNotes_;
-        setPinValue(PN_BOTTOM_NOTE, bottomNote_);
+      if (bottom_note_ + display_notes_ > kNoteRows) {
+        bottom_note_ = kNoteRows - display_notes_;
+        SetPinValue(PN_BOTTOM_NOTE, bottom_note_);
         return;
       }
       break;
@@ -236,52 +236,52 @@ void GuiModule::OnPinChange(int32_t i) {
       if (i >= PN_COLOUR0 && i <= PN_SHADING_Y) colours_.SetPin(i, value);
       break;
   }
-  requestRepaint();
+  RequestRepaint();
 }
 
-void GuiModule::OnModuleMessage(int32_t value, int32_t index, void* pointer) {
+void GuiModule::OnModuleMessage(int32_t value, int32_t, void*) {  // index and pointer are not read
   const uint32_t w = static_cast<uint32_t>(value);
   if (IsPlayPositionWord(w)) {
-    onPlayPosition(w);
+    OnPlayPosition(w);
   } else if (IsRecordModeWord(w)) {
-    onRecordMode(w);
+    OnRecordMode(w);
   } else {
-    onRecordedNote(w);
+    OnRecordedNote(w);
   }
 }
 
-void GuiModule::onPlayPosition(uint32_t w) {
+void GuiModule::OnPlayPosition(uint32_t w) {
   const int32_t s = static_cast<int32_t>((w >> 16) & 255u);
   const int32_t p = static_cast<int32_t>((w >> 24) & 255u);
   if (s == 255 || !ValidStep(s)) {
-    playStep_ = -1;
-    requestRepaint();
+    play_step_ = -1;
+    RequestRepaint();
     return;
   }
   if (!ValidPattern(p)) return;  // only patterns 0..63 can be shown
-  playStep_ = s;
-  if (p != displayedPattern_) {
-    displayedPattern_ = p;
+  play_step_ = s;
+  if (p != displayed_pattern_) {
+    displayed_pattern_ = p;
     fitBottomNote();
   }
-  if (displayMode_ != 0) followStep(playStep_);
-  requestRepaint();
+  if (display_mode_ != DisplayMode::kPopUp) followStep(play_step_);
+  RequestRepaint();
 }
 
-void GuiModule::onRecordMode(uint32_t w) {
-  recordCursor_ = -1;
-  editStep_ = -1;
-  recordMode_ = static_cast<int32_t>(w & 255u);
-  if (recordMode_ != 0) editStep_ = 0;
-  requestRepaint();
+void GuiModule::OnRecordMode(uint32_t w) {
+  record_cursor_ = -1;
+  edit_step_ = -1;
+  record_mode_ = static_cast<RecordMode>(w & 255u);
+  if (record_mode_ != RecordMode::kOff) edit_step_ = 0;
+  RequestRepaint();
 }
 
-void GuiModule::onRecordedNote(uint32_t w) {
+void GuiModule::OnRecordedNote(uint32_t w) {
   const uint32_t code = w >> 24;
-  if (code != 0) recordCursor_ = static_cast<int32_t>(code & 127u) - 1;
-  if (recordCursor_ < kStepCount - 1) {
-    recordCursor_ += 1;
-    editStep_ = recordCursor_;
+  if (code != 0) record_cursor_ = static_cast<int32_t>(code & 127u) - 1;
+  if (record_cursor_ < kStepCount - 1) {
+    record_cursor_ += 1;
+    edit_step_ = record_cursor_;
     uint32_t n = (w >> 8) & 255u;
     if (n > kRecordedRestNote) n = kRecordedRestNote;  // 128 is a rest; nothing above exists
     const uint32_t v = (w >> 16) & 127u;
@@ -289,45 +289,45 @@ void GuiModule::onRecordedNote(uint32_t w) {
     if (percent == 0) percent = 1;
     percent += 1;
     if (percent > kVelocityMax) percent = kVelocityMax;
-    NoteStep& step = patterns_.patterns[displayedPattern_].steps[recordCursor_];
+    NoteStep& step = patterns_.patterns[displayed_pattern_].steps[record_cursor_];
     step.note = static_cast<uint8_t>(n + 1);
     step.velocity = static_cast<uint8_t>(percent);
     step.gate = kDefaultGate;
     step.channelOutput = static_cast<uint8_t>((w & 15u) + 1u);
-    if (displayMode_ != 0) {
-      hoverNoteStep_ = editStep_;
-      followStep(editStep_, static_cast<int32_t>(n));
+    if (display_mode_ != DisplayMode::kPopUp) {
+      hover_note_step_ = edit_step_;
+      followStep(edit_step_, static_cast<int32_t>(n));
     }
-    writePatternPin(displayedPattern_);
+    writePatternPin(displayed_pattern_);
   }
-  requestRepaint();
+  RequestRepaint();
 }
 
 void GuiModule::followStep(int32_t s) {
   if (!ValidStep(s)) return;
-  followStep(s, patterns_.patterns[displayedPattern_].steps[s].note - 1);
+  followStep(s, patterns_.patterns[displayed_pattern_].steps[s].note - 1);
 }
 
 void GuiModule::followStep(int32_t s, int32_t n) {
   if (!ValidStep(s)) return;
   if (n <= 127) {
-    if (n < bottomNote_) {
-      bottomNote_ = n;
-    } else if (n >= bottomNote_ + displayNotes_) {
-      bottomNote_ = n - displayNotes_ + 1;
+    if (n < bottom_note_) {
+      bottom_note_ = n;
+    } else if (n >= bottom_note_ + display_notes_) {
+      bottom_note_ = n - display_notes_ + 1;
     }
-    if (bottomNote_ < 0) bottomNote_ = 0;
+    if (bottom_note_ < 0) bottom_note_ = 0;
   }
-  if (s < leftmostStep_) {
-    leftmostStep_ = s;
-  } else if (s >= leftmostStep_ + displaySteps_) {
-    leftmostStep_ = s - displaySteps_ + 1;
+  if (s < leftmost_step_) {
+    leftmost_step_ = s;
+  } else if (s >= leftmost_step_ + display_steps_) {
+    leftmost_step_ = s - display_steps_ + 1;
   }
-  if (leftmostStep_ + displaySteps_ > kStepCount) leftmostStep_ = kStepCount - displaySteps_;
+  if (leftmost_step_ + display_steps_ > kStepCount) leftmost_step_ = kStepCount - display_steps_;
 }
 
 void GuiModule::runFileCommand(int32_t id, int32_t ownerWindow) {
-  const FileCommandResult result = RunFileCommand(id, ownerWindow, patterns_, displayedPattern_);
+  const FileCommandResult result = RunFileCommand(id, ownerWindow, patterns_, displayed_pattern_);
   if (result == kBankLoaded) {
     for (int32_t p = 0; p < kPatternCount; ++p) writePatternPin(p);
   }

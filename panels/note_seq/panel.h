@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "panels/note_seq/note_pattern.h"
 #include "panels/note_seq/note_seq_pins.h"
@@ -15,25 +16,66 @@ namespace noteseq {
 struct ColourGroup {
   int32_t red = 0, green = 0, blue = 0, alpha = 0;
   uint32_t argb = 0xFF000000u;
-  bool canBeOff = false;
+  bool can_be_off = false;
 
   void Update() {
-    if (canBeOff && (red == -1 || green == -1 || blue == -1)) {
+    if (can_be_off && (red == -1 || green == -1 || blue == -1)) {
       argb = 0;  // off: fully transparent
       return;
     }
     argb = (static_cast<uint32_t>(alpha) & 0xFFu) << 24 | (static_cast<uint32_t>(red) & 0xFFu) << 16 |
            (static_cast<uint32_t>(green) & 0xFFu) << 8 | (static_cast<uint32_t>(blue) & 0xFFu);
   }
-  bool IsOff() const { return canBeOff && (red == -1 || green == -1 || blue == -1); }
+  bool IsOff() const { return can_be_off && (red == -1 || green == -1 || blue == -1); }
 };
+
+// "Display/Edit Mode". Odd grid modes mark the play position on its note cell, even ones with a
+// column bar; the Scroll modes show the eight header buttons, the No Info modes no text line. A
+// value outside the list is kept as it came and matches none of the named ones.
+enum class DisplayMode : int32_t {
+  kPopUp = 0,
+  kGridNote = 1,
+  kGridBar = 2,
+  kGridNoteScroll = 3,
+  kGridBarScroll = 4,
+  kGridNoteNoInfo = 5,
+  kGridBarNoInfo = 6,
+};
+inline bool HasTextLine(DisplayMode m) { return m >= DisplayMode::kGridNote && m <= DisplayMode::kGridBarScroll; }
+inline bool HasHeaderButtons(DisplayMode m) {
+  return m == DisplayMode::kGridNoteScroll || m == DisplayMode::kGridBarScroll;
+}
+inline bool HasNoInfo(DisplayMode m) { return m == DisplayMode::kGridNoteNoInfo || m == DisplayMode::kGridBarNoInfo; }
+inline bool MarksPlayWithBar(DisplayMode m) { return static_cast<int32_t>(m) % 2 == 0; }
+
+// "Grid Mode": bit 0 draws the row lines, bit 1 the column lines; Box outlines each note cell.
+enum class GridMode : int32_t { kOff = 0, kHorizontal = 1, kVertical = 2, kBoth = 3, kBox = 4 };
+inline bool DrawsRowLines(GridMode g) { return (static_cast<int32_t>(g) & 1) != 0; }
+inline bool DrawsColumnLines(GridMode g) { return (static_cast<int32_t>(g) & 2) != 0; }
+
+// "POP-UP Mode": Effect opens the menus with the system's menu animation and fade.
+enum class PopupMode : int32_t { kInstant = 1, kEffect = 2 };
+
+// The panel's size and host window as the last paint gave them: mouse events carry only a point.
+struct PanelGeometry {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t host_window = 0;
+};
+PanelGeometry GeometryOf(const void* panel);
+
+// The texts the panel shows for a step, in the text line, the edit text and the main menu's
+// labels: its note's name ("OFF" for a rest), and its values (" Vel:100 Gate:  50 Chn:1 Out:1",
+// each number right-aligned in its field, no fraction digits).
+std::string NoteText(uint8_t note);
+std::string StepValuesText(const NoteStep& step);
 
 enum ColourGroupIndex : int32_t { CG_TEXT = 0, CG_BACKGROUND, CG_GRID, CG_NOTE, CG_HIGHLIGHT, CG_SHADING, CG_COUNT };
 
 struct ColourSet {
   ColourGroup groups[CG_COUNT];
-  int32_t shadingX = 0;  // percent of a cell
-  int32_t shadingY = 0;
+  int32_t shading_x = 0;  // percent of a cell
+  int32_t shading_y = 0;
 
   ColourSet();
   // Takes the value of one colour pin (126..151).
@@ -55,7 +97,7 @@ class GuiModule : public SEGUI_base {
 
   // ---- State (read by drawing and the mouse) ----
   const PatternBank& patterns() const { return patterns_; }
-  int32_t displayedPattern() const { return displayedPattern_; }
+  int32_t displayed_pattern() const { return displayed_pattern_; }
 
  protected:
   // Store pins.
@@ -66,49 +108,49 @@ class GuiModule : public SEGUI_base {
   // Scrolls the view so that step s and note n (MIDI note; 128 or more: a rest) are shown.
   void followStep(int32_t s, int32_t n);
   void followStep(int32_t s);
-  void requestRepaint();
+  void RequestRepaint();
   // The menus' file commands (2000 load pattern, 2001 load bank, 3000 save pattern, 3001 save
   // bank); other ids do nothing. A loaded bank is written to all 64 store pins here.
   void runFileCommand(int32_t id, int32_t ownerWindow);
 
-  int32_t pinValue(int32_t pin);
-  void setPinValue(int32_t pin, int32_t value);
+  int32_t PinValue(int32_t pin);
+  void SetPinValue(int32_t pin, int32_t value);
 
-  void onPlayPosition(uint32_t w);
-  void onRecordMode(uint32_t w);
-  void onRecordedNote(uint32_t w);
+  void OnPlayPosition(uint32_t w);
+  void OnRecordMode(uint32_t w);
+  void OnRecordedNote(uint32_t w);
 
   // Drawing resources (panel_draw.cpp).
-  void startDrawing();
-  void stopDrawing();
+  void StartDrawing();
+  void StopDrawing();
 
   PatternBank patterns_;
-  int32_t displayedPattern_ = 0;
-  int32_t editStep_ = -1;
-  int32_t recordCursor_ = -1;
-  int32_t recordMode_ = 0;
-  int32_t playStep_ = -1;
+  int32_t displayed_pattern_ = 0;
+  int32_t edit_step_ = -1;
+  int32_t record_cursor_ = -1;
+  RecordMode record_mode_ = RecordMode::kOff;
+  int32_t play_step_ = -1;
 
-  int32_t leftmostStep_ = 0;
-  int32_t displaySteps_ = 64;
-  int32_t bottomNote_ = 36;
-  int32_t displayNotes_ = 24;
-  int32_t headerHeight_ = 12;
-  int32_t displayMode_ = 0;
-  int32_t gridMode_ = 0;
-  int32_t popupMode_ = 1;
+  int32_t leftmost_step_ = 0;
+  int32_t display_steps_ = 64;
+  int32_t bottom_note_ = 36;
+  int32_t display_notes_ = 24;
+  int32_t header_height_ = 12;
+  DisplayMode display_mode_ = DisplayMode::kPopUp;
+  GridMode grid_mode_ = GridMode::kOff;
+  PopupMode popup_mode_ = PopupMode::kInstant;
 
   // Pointer state: no hover cell until the first move.
-  int32_t hoverStep_ = -1;
-  int32_t hoverNote_ = -1;
-  int32_t hoverNoteStep_ = -1;
-  int32_t clickLock_ = 0;
+  int32_t hover_step_ = -1;
+  int32_t hover_note_ = -1;
+  int32_t hover_note_step_ = -1;
+  int32_t click_lock_ = 0;
 
-  bool writeGuard_ = false;
-  int32_t repaintCount_ = 0;
+  bool write_guard_ = false;
+  int32_t repaint_count_ = 0;
 
   ColourSet colours_;
-  uintptr_t drawingToken_ = 0;
+  uintptr_t drawing_token_ = 0;
 };
 
 }  // namespace noteseq

@@ -14,13 +14,6 @@
 
 namespace noteseq {
 
-// The panel's size and host window as the last paint gave them: mouse events carry only a point.
-struct PanelGeometry {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t hostWindow = 0;
-};
-
 namespace {
 
 platform::Mutex g_geometry_mutex;
@@ -29,15 +22,18 @@ std::map<const void*, PanelGeometry>& Geometries() {
   return *map;
 }
 
-// Text of one number as a format item "%N.0f" prints it: right-aligned, no fraction digits.
-void AppendNumber(std::string& out, const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
-
 // Panel sizes are kept within a range the pixel arithmetic takes without overflow.
 int32_t ClampSize(int32_t v) { return zq::ClampInt(v, -(1 << 24), 1 << 24); }
+
+// "Pat #%2.0f Step #%2.0f  " of pattern p and step s, both counted from 1 (the numbers are printed
+// as floats so that they read exactly as the format items give them).
+std::string PatternStepText(int32_t p, int32_t s) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "Pat #%2.0f Step #%2.0f  ", static_cast<double>(p + 1), static_cast<double>(s + 1));
+  return buffer;
+}
+
+}  // namespace
 
 std::string NoteText(uint8_t note) {
   if (note == kRestNote) return "OFF";
@@ -46,7 +42,13 @@ std::string NoteText(uint8_t note) {
   return name;
 }
 
-}  // namespace
+std::string StepValuesText(const NoteStep& step) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, " Vel:%3.0f Gate:%4.0f Chn:%1.0f Out:%1.0f", static_cast<double>(step.velocity),
+                static_cast<double>(GateLength(step.gate)), static_cast<double>(step.Channel()),
+                static_cast<double>(step.Output() + 1));
+  return buffer;
+}
 
 PanelGeometry GeometryOf(const void* panel) {
   platform::MutexLock lock(g_geometry_mutex);
@@ -59,31 +61,24 @@ std::string EditText(const PatternBank& bank, int32_t p, int32_t s) {
   std::string text;
   if (!ValidPattern(p) || !ValidStep(s)) return text;
   const NoteStep& step = bank.patterns[p].steps[s];
-  AppendNumber(text, "Pat #%2.0f", p + 1);
-  AppendNumber(text, " Step #%2.0f  ", s + 1);
-  text += NoteText(step.note);
-  AppendNumber(text, " Vel:%3.0f", step.velocity);
-  AppendNumber(text, " Gate:%4.0f", GateLength(step.gate));
-  AppendNumber(text, " Chn:%1.0f", step.channelOutput & 31);
-  AppendNumber(text, " Out:%1.0f", (step.channelOutput >> 5) + 1);
-  return text;
+  return PatternStepText(p, s) + NoteText(step.note) + StepValuesText(step);
 }
 
-void GuiModule::startDrawing() {
-  drawingToken_ = platform::GdiplusStartup();
+void GuiModule::StartDrawing() {
+  drawing_token_ = platform::GdiplusStartup();
   platform::MutexLock lock(g_geometry_mutex);
   Geometries()[this] = PanelGeometry();
 }
 
-void GuiModule::stopDrawing() {
-  platform::GdiplusShutdown(drawingToken_);
-  drawingToken_ = 0;
+void GuiModule::StopDrawing() {
+  platform::GdiplusShutdown(drawing_token_);
+  drawing_token_ = 0;
   platform::MutexLock lock(g_geometry_mutex);
   Geometries().erase(this);
 }
 
 void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
-  repaintCount_ = 0;
+  repaint_count_ = 0;
   if (area == nullptr) return;
   const int32_t w = ClampSize(area->width);
   const int32_t h = ClampSize(area->height);
@@ -97,24 +92,24 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   const ColourGroup& note = colours_.groups[CG_NOTE];
   const ColourGroup& highlight = colours_.groups[CG_HIGHLIGHT];
   const ColourGroup& shading = colours_.groups[CG_SHADING];
-  const int32_t header = headerHeight_;
-  const int32_t p = ValidPattern(displayedPattern_) ? displayedPattern_ : 0;
+  const int32_t header = header_height_;
+  const int32_t p = ValidPattern(displayed_pattern_) ? displayed_pattern_ : 0;
 
   platform::GpGraphics* graphics = platform::GdipCreateFromHDC(deviceContext);
   if (!background.IsOff()) {
     platform::GpBrush* brush = platform::GdipCreateSolidFill(background.argb);
-    if (displayMode_ == 5 || displayMode_ == 6) platform::GdipFillRectangleI(graphics, brush, 0, header, w, h - header);
+    if (HasNoInfo(display_mode_)) platform::GdipFillRectangleI(graphics, brush, 0, header, w, h - header);
     else platform::GdipFillRectangleI(graphics, brush, 0, 0, w, h);
     platform::GdipDeleteBrush(brush);
   }
 
   const platform::DrawRectF at_origin = {0.0f, 0.0f, 0.0f, 0.0f};
-  if (displayMode_ == 0) {
-    if (recordMode_ != 0 && editStep_ != -1) {
+  if (display_mode_ == DisplayMode::kPopUp) {
+    if (record_mode_ != RecordMode::kOff && edit_step_ != -1) {
       platform::GpFontFamily* family = platform::GdipCreateFontFamilyFromName("Arial");
       platform::GpFont* font = platform::GdipCreateFont(family, 10.0f, platform::kFontStyleRegular, platform::kUnitPixel);
       platform::GpBrush* brush = platform::GdipCreateSolidFill(text.argb);
-      platform::GdipDrawString(graphics, EditText(patterns_, p, editStep_).c_str(), font, at_origin, nullptr, brush);
+      platform::GdipDrawString(graphics, EditText(patterns_, p, edit_step_).c_str(), font, at_origin, nullptr, brush);
       platform::GdipDeleteBrush(brush);
       platform::GdipDeleteFont(font);
       platform::GdipDeleteFontFamily(family);
@@ -127,24 +122,23 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   platform::GpFont* font = platform::GdipCreateFont(family, 10.0f, platform::kFontStyleRegular, platform::kUnitPixel);
   platform::GpBrush* text_brush = platform::GdipCreateSolidFill(text.argb);
 
-  if (displayMode_ >= 1 && displayMode_ <= 4) {
+  if (HasTextLine(display_mode_)) {
     std::string line;
-    if (hoverNoteStep_ == -1) {
-      AppendNumber(line, "Pat #%2.0f", p + 1);
-      AppendNumber(line, " Step #%2.0f  ", hoverStep_ + 1);
+    if (hover_note_step_ == -1) {
+      line = PatternStepText(p, hover_step_);
       // No name for a pointer outside the notes (or before the first move).
-      if (hoverNote_ >= 0 && hoverNote_ < zq::kMidiNoteCount) {
+      if (hover_note_ >= 0 && hover_note_ < zq::kMidiNoteCount) {
         char name[8];
-        zq::NoteName(hoverNote_, name);
+        zq::NoteName(hover_note_, name);
         line += name;
       }
     } else {
-      line = EditText(patterns_, p, hoverNoteStep_);
+      line = EditText(patterns_, p, hover_note_step_);
     }
     platform::GdipDrawString(graphics, line.c_str(), font, at_origin, nullptr, text_brush);
   }
 
-  if (displayMode_ == 3 || displayMode_ == 4) {
+  if (HasHeaderButtons(display_mode_)) {
     platform::GpPen* pen = platform::GdipCreatePen1(text.argb, 1.0f, platform::kUnitWorld);
     auto line = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
       platform::GdipDrawLineI(graphics, pen, w - x1, y1, w - x2, y2);
@@ -170,20 +164,20 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   platform::GpBrush* highlight_brush = platform::GdipCreateSolidFill(highlight.argb);
   platform::GpPen* grid_pen = platform::GdipCreatePen1(grid.argb, 1.0f, platform::kUnitWorld);
 
-  if (displaySteps_ > 0 && displayNotes_ > 0) {
-    const float colW = static_cast<float>(w) / static_cast<float>(displaySteps_);
-    const float rowH = static_cast<float>(h - header - 1) / static_cast<float>(displayNotes_);
+  if (display_steps_ > 0 && display_notes_ > 0) {
+    const float colW = static_cast<float>(w) / static_cast<float>(display_steps_);
+    const float rowH = static_cast<float>(h - header - 1) / static_cast<float>(display_notes_);
     int32_t sx, sy;
     {
       zq::ExtendedPrecisionScope extended;
-      sx = zq::TruncateToInt(static_cast<long double>(colours_.shadingX) * static_cast<long double>(colW) * 0.01L);
-      sy = zq::TruncateToInt(static_cast<long double>(colours_.shadingY) * static_cast<long double>(rowH) * 0.01L);
+      sx = zq::TruncateToInt(static_cast<long double>(colours_.shading_x) * static_cast<long double>(colW) * 0.01L);
+      sy = zq::TruncateToInt(static_cast<long double>(colours_.shading_y) * static_cast<long double>(rowH) * 0.01L);
     }
     sx = ClampSize(sx);  // a shading far beyond the cell (or one that does not fit) stays in range
     sy = ClampSize(sy);
     if (sy == 0 && sx < 1) sx = 1;
     if (sx == 0 && sy < 1) sy = 1;
-    const bool bar_mode = displayMode_ % 2 == 0;
+    const bool bar_mode = MarksPlayWithBar(display_mode_);
     const bool grid_on = !grid.IsOff();
 
     auto paint_cell = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -196,15 +190,15 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
       platform::GdipDeleteBrush(brush);
     };
 
-    for (int32_t c = 0; c < displaySteps_; ++c) {
-      const int32_t s = leftmostStep_ + c;
+    for (int32_t c = 0; c < display_steps_; ++c) {
+      const int32_t s = leftmost_step_ + c;
       if (!ValidStep(s)) break;
       const NoteStep& step = patterns_.patterns[p].steps[s];
-      const int32_t r = static_cast<int32_t>(step.note) - 1 - bottomNote_;
+      const int32_t r = static_cast<int32_t>(step.note) - 1 - bottom_note_;
       const int32_t x0 = zq::TruncateToInt(static_cast<float>(c) * colW);
       const int32_t x1 = zq::TruncateToInt(static_cast<float>(x0) + colW + 1.0f);
-      const bool play = s == playStep_;
-      if (r >= 0 && r < displayNotes_) {
+      const bool play = s == play_step_;
+      if (r >= 0 && r < display_notes_) {
         const int32_t y1 = zq::TruncateToInt(static_cast<float>(h) - static_cast<float>(r) * rowH);
         const int32_t y0 = zq::TruncateToInt(static_cast<float>(y1) - rowH);
         if (play && bar_mode) {
@@ -216,22 +210,22 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
         } else {
           paint_cell(x0, y0, x1, y1);
         }
-        if (gridMode_ == 4 && grid_on)
+        if (grid_mode_ == GridMode::kBox && grid_on)
           platform::GdipDrawRectangleI(graphics, grid_pen, x0, y0, x1 - x0 - 1, y1 - y0 - 1);
       } else if (play && bar_mode) {
         platform::GdipFillRectangleI(graphics, highlight_brush, x0, header, x1 - x0, h + 1 - header);
       }
     }
 
-    if (grid_on && gridMode_ != 0) {
-      if ((gridMode_ & 1) != 0) {
-        for (int32_t i = 0; i <= displayNotes_; ++i) {
+    if (grid_on && grid_mode_ != GridMode::kOff) {
+      if (DrawsRowLines(grid_mode_)) {
+        for (int32_t i = 0; i <= display_notes_; ++i) {
           const int32_t y = zq::TruncateToInt(static_cast<float>(h - 1) - static_cast<float>(i) * rowH);
           platform::GdipDrawLineI(graphics, grid_pen, 0, y, w, y);
         }
       }
-      if ((gridMode_ & 2) != 0) {
-        for (int32_t c = 0; c < displaySteps_; ++c) {
+      if (DrawsColumnLines(grid_mode_)) {
+        for (int32_t c = 0; c < display_steps_; ++c) {
           const int32_t x = zq::TruncateToInt(static_cast<float>(c) * colW);
           platform::GdipDrawLineI(graphics, grid_pen, x, header, x, h);
         }

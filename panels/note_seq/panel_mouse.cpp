@@ -7,48 +7,55 @@
 #include "common/note_names.h"
 #include "common/signal.h"
 #include "panels/note_seq/panel.h"
+#include "panels/note_seq/pattern_files.h"
 #include "platform/menu.h"
 
 namespace noteseq {
 
-// From panel_draw.cpp: the size and host window of the last paint.
-struct PanelGeometry {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t hostWindow = 0;
-};
-PanelGeometry GeometryOf(const void* panel);
-
 namespace {
 
-// Menu ids.
+// Menu ids; the file commands' ids are those of RunFileCommand. A result is told apart by the
+// range it falls in, and each range is wider than its menu's list.
 constexpr int32_t kFinish = 0xFFFF;
 constexpr int32_t kGridFinish = -1;
-constexpr int32_t kPatternFirst = 200;
-constexpr int32_t kDeleteNote = 200;
-constexpr int32_t kChannelFirst = 300;
-constexpr int32_t kOutputFirst = 400;
-constexpr int32_t kVelocityFirst = 500;
-constexpr int32_t kGateFirst = 700;
-constexpr int32_t kCopyFirst = 1000;
-constexpr int32_t kLoadPattern = 2000, kLoadBank = 2001, kSavePattern = 3000, kSaveBank = 3001;
+constexpr int32_t kStepFirst = 1;          // 1..64 the main menu's steps
+constexpr int32_t kNoteFirst = 1;          // 1..130 the note menu's notes (129, and 130, a rest)
+constexpr int32_t kPatternFirst = 200;     // 200..299
+constexpr int32_t kDeleteNote = 200;       // the grid note menu's one item in that range
+constexpr int32_t kChannelFirst = 300;     // 300..399
+constexpr int32_t kOutputFirst = 400;      // 400..499
+constexpr int32_t kVelocityFirst = 500;    // 500..699
+constexpr int32_t kGateFirst = 700;        // 700..899
+constexpr int32_t kCopyFirst = 1000;       // 1000..1099
+bool IsNoteChoice(int32_t r) { return r >= kNoteFirst && r <= 130; }
+bool IsPatternChoice(int32_t r) { return r >= kPatternFirst && r <= 299; }
+bool IsChannel(int32_t r) { return r >= kChannelFirst && r <= 399; }
+bool IsOutput(int32_t r) { return r >= kOutputFirst && r <= 499; }
+bool IsVelocity(int32_t r) { return r >= kVelocityFirst && r <= 699; }
+bool IsGate(int32_t r) { return r >= kGateFirst && r <= 899; }
+bool IsCopyChoice(int32_t r) { return r >= kCopyFirst && r <= 1099; }
+bool IsFileCommand(int32_t r) { return r >= kCommandLoadPattern && r <= 3099; }
+
+// Items per column of the longer menus (a column of the note menu is two octaves).
+constexpr int32_t kNotesPerColumn = 24;
+constexpr int32_t kPatternsPerColumn = 16;
+constexpr int32_t kVelocitiesPerColumn = 20;
+constexpr int32_t kGatesPerColumn = 19;
+constexpr int32_t kNoBreaks = -1;
+
+// The eight header buttons at the header's right end, 11 pixels each; the note buttons scroll by
+// four rows.
+constexpr int32_t kHeaderButtons = 8;
+constexpr int32_t kHeaderButtonWidth = 11;
+constexpr int32_t kNoteScroll = 4;
 // A menu loop ends when the user finishes or dismisses it; this bound only keeps a broken menu
 // service (one that never answers 0) from holding the panel for ever.
 constexpr int32_t kMaxMenuRounds = 10000;
 // The chain of owner windows is short; a longer one is taken as broken.
 constexpr int32_t kMaxWindowChain = 64;
 
-std::string NumberList(int32_t first, int32_t last) {
-  std::string list;
-  for (int32_t i = first; i <= last; ++i) {
-    if (i > first) list += ',';
-    list += std::to_string(i);
-  }
-  return list;
-}
-
 const std::string& PatternList() {
-  static const std::string list = NumberList(1, kPatternCount);
+  static const std::string list = CountingList("", 1, kPatternCount);
   return list;
 }
 const std::string& GateList() {
@@ -75,47 +82,32 @@ void AppendSubmenu(platform::MenuHandle menu, uint32_t flags, platform::MenuHand
   platform::AppendMenuA(menu, platform::kMenuPopup | flags, submenu, text);
 }
 
-std::string Formatted(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
+// The main menu's label of step s: "%2.0f: " with s + 1, the note and the step's values.
+std::string StepLabel(const NoteStep& step, int32_t s) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%2.0f: ", static_cast<double>(s + 1));
+  return number + NoteText(step.note) + StepValuesText(step);
 }
 
-std::string StepLabel(const NoteStep& step, int32_t s) {
-  std::string label = Formatted("%2.0f: ", s + 1);
-  if (step.note == kRestNote) {
-    label += "OFF";
-  } else {
-    char name[8];
-    zq::NoteName(static_cast<int32_t>(step.note) - 1, name);
-    label += name;
-  }
-  label += Formatted(" Vel:%3.0f", step.velocity);
-  label += Formatted(" Gate:%4.0f", GateLength(step.gate));
-  label += Formatted(" Chn:%1.0f", step.channelOutput & 31);
-  label += Formatted(" Out:%1.0f", (step.channelOutput >> 5) + 1);
+// "Edit Pattern (%2.0f): " with the pattern counted from 1.
+std::string PatternLabel(int32_t p) {
+  char label[32];
+  std::snprintf(label, sizeof label, "Edit Pattern (%2.0f): ", static_cast<double>(p + 1));
   return label;
 }
 
-bool IsVelocity(int32_t r) { return r >= 500 && r <= 699; }
-bool IsGate(int32_t r) { return r >= 700 && r <= 899; }
-bool IsChannel(int32_t r) { return r >= 300 && r <= 399; }
-bool IsOutput(int32_t r) { return r >= 400 && r <= 499; }
-
 // A velocity, gate, channel or output choice applied to a step; false for any other result.
 bool ApplyValueChoice(NoteStep& step, int32_t r) {
-  int32_t channel = step.channelOutput & 31;
-  int32_t output = step.channelOutput >> 5;
+  const int32_t channel = step.Channel();
+  const int32_t output = step.Output();
   if (IsVelocity(r)) {
-    step.velocity = static_cast<uint8_t>(r - 499);
+    step.velocity = static_cast<uint8_t>(r - kVelocityFirst + 1);
   } else if (IsGate(r)) {
-    step.gate = static_cast<uint8_t>(r - 699);
+    step.gate = static_cast<uint8_t>(r - kGateFirst + 1);
   } else if (IsChannel(r)) {
-    channel = r - 299;
-    step.channelOutput = static_cast<uint8_t>(zq::ClampInt(channel, kChannelMin, kChannelMax) + 32 * output);
+    step.channelOutput = MakeChannelOutput(zq::ClampInt(r - kChannelFirst + 1, kChannelMin, kChannelMax), output);
   } else if (IsOutput(r)) {
-    output = zq::ClampInt(r - 400, 0, 7);
-    step.channelOutput = static_cast<uint8_t>(channel + 32 * output);
+    step.channelOutput = MakeChannelOutput(channel, zq::ClampInt(r - kOutputFirst, 0, kEngineCount - 1));
   } else {
     return false;
   }
@@ -158,8 +150,8 @@ struct MenuSession {
   int32_t owner = 0;
   int32_t x = 0;
   int32_t y = 0;
-  int32_t savedAnimation = 0;
-  int32_t savedFade = 0;
+  int32_t saved_animation = 0;
+  int32_t saved_fade = 0;
 
   int32_t Show(platform::MenuHandle menu) const {
     return platform::TrackPopupMenuEx(menu, platform::kTrackReturnCommand | platform::kTrackNoNotify, x, y, owner);
@@ -177,15 +169,17 @@ void SetMenuEffects(int32_t animation, int32_t fade) {
 // The four value submenus of a step, with its current values marked, appended to menu in the
 // order velocity, gate, channel, output.
 void AppendValueSubmenus(platform::MenuHandle menu, const NoteStep& step) {
-  static const std::string channels = NumberList(1, 16), outputs = NumberList(1, 8), velocities = NumberList(1, 100);
+  static const std::string channels = CountingList("", kChannelMin, kChannelMax),
+                           outputs = CountingList("", 1, kEngineCount),
+                           velocities = CountingList("", kVelocityMin, kVelocityMax);
   const platform::MenuHandle channel = platform::CreatePopupMenu();
-  appendListItems(channel, kChannelFirst, kChannelFirst + (step.channelOutput & 31) - 1, channels, -1);
+  appendListItems(channel, kChannelFirst, kChannelFirst + step.Channel() - 1, channels, kNoBreaks);
   const platform::MenuHandle output = platform::CreatePopupMenu();
-  appendListItems(output, kOutputFirst, kOutputFirst + (step.channelOutput >> 5), outputs, -1);
+  appendListItems(output, kOutputFirst, kOutputFirst + step.Output(), outputs, kNoBreaks);
   const platform::MenuHandle velocity = platform::CreatePopupMenu();
-  appendListItems(velocity, kVelocityFirst, kVelocityFirst - 1 + step.velocity, velocities, 20);
+  appendListItems(velocity, kVelocityFirst, kVelocityFirst - 1 + step.velocity, velocities, kVelocitiesPerColumn);
   const platform::MenuHandle gate = platform::CreatePopupMenu();
-  appendListItems(gate, kGateFirst, kGateFirst - 1 + step.gate, GateList(), 19);
+  appendListItems(gate, kGateFirst, kGateFirst - 1 + step.gate, GateList(), kGatesPerColumn);
   AppendSubmenu(menu, 0, velocity, "Velocity %");
   AppendSubmenu(menu, 0, gate, "Gate %");
   AppendSubmenu(menu, 0, channel, "Channel");
@@ -202,18 +196,19 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
 
   // Header buttons: the value is written as it is; its change event clamps it. A point right of
   // the eighth button is no button: it goes on to the pattern menu like the rest of the header.
-  const int64_t button = (static_cast<int64_t>(x) - w + 88) / 11;
-  if ((displayMode_ == 3 || displayMode_ == 4) && y < headerHeight_ && static_cast<int64_t>(x) >= static_cast<int64_t>(w) - 88 &&
-      button <= 7) {
+  const int64_t buttons_width = kHeaderButtons * kHeaderButtonWidth;
+  const int64_t button = (static_cast<int64_t>(x) - w + buttons_width) / kHeaderButtonWidth;
+  if (HasHeaderButtons(display_mode_) && y < header_height_ && static_cast<int64_t>(x) >= w - buttons_width &&
+      button < kHeaderButtons) {
     switch (button) {
-      case 0: setPinValue(PN_DISPLAY_STEPS, displaySteps_ + 1); break;
-      case 1: setPinValue(PN_DISPLAY_STEPS, displaySteps_ - 1); break;
-      case 2: setPinValue(PN_LEFTMOST_STEP, leftmostStep_ - 1); break;
-      case 3: setPinValue(PN_LEFTMOST_STEP, leftmostStep_ + 1); break;
-      case 4: setPinValue(PN_BOTTOM_NOTE, bottomNote_ + 4); break;
-      case 5: setPinValue(PN_BOTTOM_NOTE, bottomNote_ - 4); break;
-      case 6: setPinValue(PN_DISPLAY_NOTES, displayNotes_ + 1); break;
-      case 7: setPinValue(PN_DISPLAY_NOTES, displayNotes_ - 1); break;
+      case 0: SetPinValue(PN_DISPLAY_STEPS, display_steps_ + 1); break;
+      case 1: SetPinValue(PN_DISPLAY_STEPS, display_steps_ - 1); break;
+      case 2: SetPinValue(PN_LEFTMOST_STEP, leftmost_step_ - 1); break;
+      case 3: SetPinValue(PN_LEFTMOST_STEP, leftmost_step_ + 1); break;
+      case 4: SetPinValue(PN_BOTTOM_NOTE, bottom_note_ + kNoteScroll); break;
+      case 5: SetPinValue(PN_BOTTOM_NOTE, bottom_note_ - kNoteScroll); break;
+      case 6: SetPinValue(PN_DISPLAY_NOTES, display_notes_ + 1); break;
+      case 7: SetPinValue(PN_DISPLAY_NOTES, display_notes_ - 1); break;
       default: break;
     }
     return;
@@ -222,7 +217,7 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
   // The owner window: up the chain of parents until one has a native window; the chain ends
   // where a window has no parent.
   MenuSession session;
-  int32_t window = geometry.hostWindow;
+  int32_t window = geometry.host_window;
   for (int32_t i = 0; i < kMaxWindowChain; ++i) {
     const int32_t parent = PanelHostRequest(PR_PARENT_WINDOW, 0, window);
     if (parent == 0) break;
@@ -233,55 +228,55 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
     }
     window = parent;
   }
-  if (session.owner == 0) session.owner = PanelHostRequest(PR_NATIVE_WINDOW, 0, geometry.hostWindow);
+  if (session.owner == 0) session.owner = PanelHostRequest(PR_NATIVE_WINDOW, 0, geometry.host_window);
   PanelPoint screen = {x, y};
-  PanelHostRequest(PR_POINT_TO_SCREEN, 0, geometry.hostWindow, &screen);
+  PanelHostRequest(PR_POINT_TO_SCREEN, 0, geometry.host_window, &screen);
   session.x = screen.x;
   session.y = screen.y;
 
-  platform::SystemParametersInfoA(platform::kSpiGetMenuAnimation, 0, &session.savedAnimation, 0);
-  platform::SystemParametersInfoA(platform::kSpiGetMenuFade, 0, &session.savedFade, 0);
-  const int32_t effects = popupMode_ == 2 ? 1 : 0;
+  platform::SystemParametersInfoA(platform::kSpiGetMenuAnimation, 0, &session.saved_animation, 0);
+  platform::SystemParametersInfoA(platform::kSpiGetMenuFade, 0, &session.saved_fade, 0);
+  const int32_t effects = popup_mode_ == PopupMode::kEffect ? 1 : 0;
   SetMenuEffects(effects, effects);
 
   // The pattern and copy submenus and the entries that lead to them and to the file commands.
   auto append_pattern_entries = [&](platform::MenuHandle menu, uint32_t patternFlags) {
     const platform::MenuHandle patterns = platform::CreatePopupMenu();
-    appendListItems(patterns, kPatternFirst, kPatternFirst + displayedPattern_, PatternList(), 16);
+    appendListItems(patterns, kPatternFirst, kPatternFirst + displayed_pattern_, PatternList(), kPatternsPerColumn);
     const platform::MenuHandle copies = platform::CreatePopupMenu();
-    appendListItems(copies, kCopyFirst, -2, PatternList(), 16);
-    const std::string label = Formatted("Edit Pattern (%2.0f): ", displayedPattern_ + 1);
+    appendListItems(copies, kCopyFirst, -2, PatternList(), kPatternsPerColumn);  // -2: no item marked
+    const std::string label = PatternLabel(displayed_pattern_);
     AppendSubmenu(menu, patternFlags, patterns, label.c_str());
     AppendSeparator(menu);
     AppendSubmenu(menu, 0, copies, "Copy from Pattern");
     AppendSeparator(menu);
-    AppendItem(menu, 0, kLoadPattern, "Load Pattern");
-    AppendItem(menu, 0, kLoadBank, "Load Pattern Bank");
+    AppendItem(menu, 0, kCommandLoadPattern, "Load Pattern");
+    AppendItem(menu, 0, kCommandLoadBank, "Load Pattern Bank");
     AppendSeparator(menu);
-    AppendItem(menu, 0, kSavePattern, "Save Pattern");
-    AppendItem(menu, 0, kSaveBank, "Save Pattern Bank");
+    AppendItem(menu, 0, kCommandSavePattern, "Save Pattern");
+    AppendItem(menu, 0, kCommandSaveBank, "Save Pattern Bank");
     AppendSeparator(menu);
   };
   // File commands, pattern choice and copy; shown is the pattern displayed when the menu opened,
   // which the choice applies to even if the display changed while the menu was open. Answers the
   // pattern to store.
   auto apply_pattern_choice = [&](int32_t r, int32_t shown) {
-    if (r >= 2000 && r < 3100) {
-      const int32_t now = displayedPattern_;
-      displayedPattern_ = shown;
+    if (IsFileCommand(r)) {
+      const int32_t now = displayed_pattern_;
+      displayed_pattern_ = shown;
       runFileCommand(r, session.owner);
-      if (displayedPattern_ == shown) displayedPattern_ = now;
+      if (displayed_pattern_ == shown) displayed_pattern_ = now;
       return shown;
     }
-    if (r >= 200 && r < 300) {
-      editStep_ = 0;
-      displayedPattern_ = zq::ClampInt(r - 200, 0, kPatternCount - 1);
+    if (IsPatternChoice(r)) {
+      edit_step_ = 0;
+      displayed_pattern_ = zq::ClampInt(r - kPatternFirst, 0, kPatternCount - 1);
       fitBottomNote();
-      return displayedPattern_;
+      return displayed_pattern_;
     }
-    if (r >= 1000 && r < 1100) {
-      editStep_ = 0;
-      const int32_t source = r - 1000;
+    if (IsCopyChoice(r)) {
+      edit_step_ = 0;
+      const int32_t source = r - kCopyFirst;
       if (ValidPattern(source) && source != shown) {
         std::memcpy(patterns_.patterns[shown].StepBytes(), patterns_.patterns[source].StepBytes(), kStepBytes);
       }
@@ -289,16 +284,16 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
     }
     return shown;
   };
-  auto shown_pattern = [&]() { return ValidPattern(displayedPattern_) ? displayedPattern_ : 0; };
+  auto shown_pattern = [&]() { return ValidPattern(displayed_pattern_) ? displayed_pattern_ : 0; };
 
   // Step edit from the main menu: the note menu with the value submenus, shown again after each
   // value change.
   auto step_edit = [&](int32_t s, int32_t shown) {
-    editStep_ = s;
+    edit_step_ = s;
     for (int32_t round = 0; round < kMaxMenuRounds; ++round) {
       NoteStep& step = patterns_.patterns[shown].steps[s];
       const platform::MenuHandle menu = platform::CreatePopupMenu();
-      appendListItems(menu, 1, step.note, NoteList(), 24);
+      appendListItems(menu, kNoteFirst, step.note, NoteList(), kNotesPerColumn);
       AppendSeparator(menu);
       AppendValueSubmenus(menu, step);
       const int32_t r = session.Show(menu);
@@ -307,7 +302,7 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
         writePatternPin(shown);
         continue;
       }
-      if (r >= 1 && r <= 130) step.note = static_cast<uint8_t>(r > kRestNote ? kRestNote : r);
+      if (IsNoteChoice(r)) step.note = static_cast<uint8_t>(r > kRestNote ? kRestNote : r);
       return;
     }
   };
@@ -318,7 +313,8 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
       const platform::MenuHandle menu = platform::CreatePopupMenu();
       for (int32_t s = 0; s < kStepCount; ++s) {
         const std::string label = StepLabel(patterns_.patterns[shown].steps[s], s);
-        AppendItem(menu, s == 32 ? uint32_t{platform::kMenuBarBreak} : 0u, s + 1, label.c_str());
+        // Steps 33 to 64 in a second column.
+        AppendItem(menu, s == kStepCount / 2 ? uint32_t{platform::kMenuBarBreak} : 0u, kStepFirst + s, label.c_str());
       }
       append_pattern_entries(menu, platform::kMenuBarBreak);
       AppendItem(menu, 0, kFinish, "FINISH");
@@ -326,8 +322,8 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
       platform::DestroyMenu(menu);
       if (r == kFinish || r == kGridFinish || r == 0) return;
       int32_t stored = apply_pattern_choice(r, shown);
-      if (r >= 1 && r <= kStepCount) {
-        step_edit(r - 1, shown);
+      if (r >= kStepFirst && r < kStepFirst + kStepCount) {
+        step_edit(r - kStepFirst, shown);
         stored = shown;
       }
       writePatternPin(stored);
@@ -348,27 +344,27 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
       if (r == kFinish) r = kGridFinish;
       writePatternPin(apply_pattern_choice(r, shown));
       PanelHostRequest(PR_REPAINT);
-      if (r < 200) break;
+      if (r < kPatternFirst) break;  // finished, dismissed or no choice of this menu
     }
-    if (r == 0) clickLock_ = -1;
+    if (r == 0) click_lock_ = -1;
   };
 
   auto grid_click = [&]() {
-    if (clickLock_ == -1) return;
+    if (click_lock_ == -1) return;
     const int32_t shown = shown_pattern();
-    if (hoverNoteStep_ == -1) {
+    if (hover_note_step_ == -1) {
       // No note under the pointer: place one in the hovered cell, if there is a cell of a MIDI note.
-      if (!ValidStep(hoverStep_) || hoverNote_ < 0 || hoverNote_ >= zq::kMidiNoteCount) return;
-      patterns_.patterns[shown].steps[hoverStep_].note = static_cast<uint8_t>(hoverNote_ + 1);
-      hoverNoteStep_ = hoverStep_;
-      editStep_ = hoverStep_;
+      if (!ValidStep(hover_step_) || hover_note_ < 0 || hover_note_ >= zq::kMidiNoteCount) return;
+      patterns_.patterns[shown].steps[hover_step_].note = static_cast<uint8_t>(hover_note_ + 1);
+      hover_note_step_ = hover_step_;
+      edit_step_ = hover_step_;
       writePatternPin(shown);
-      requestRepaint();
+      RequestRepaint();
       return;
     }
-    if (!ValidStep(hoverNoteStep_)) return;
-    const int32_t s = hoverNoteStep_;
-    editStep_ = s;
+    if (!ValidStep(hover_note_step_)) return;
+    const int32_t s = hover_note_step_;
+    edit_step_ = s;
     for (int32_t round = 0; round < kMaxMenuRounds; ++round) {
       NoteStep& step = patterns_.patterns[shown].steps[s];
       const platform::MenuHandle menu = platform::CreatePopupMenu();
@@ -381,34 +377,34 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
       platform::DestroyMenu(menu);
       if (ApplyValueChoice(step, r)) {
         writePatternPin(shown);
-        requestRepaint();
+        RequestRepaint();
         continue;
       }
       if (r == kDeleteNote) {
         step.note = kRestNote;
         writePatternPin(shown);
-        requestRepaint();
+        RequestRepaint();
       } else if (r == 0) {
-        clickLock_ = -1;
+        click_lock_ = -1;
       }
       return;
     }
   };
 
-  if (displayMode_ == 0) {
+  if (display_mode_ == DisplayMode::kPopUp) {
     main_menu_loop();
-  } else if (displayMode_ >= 1 && displayMode_ <= 4) {
-    if (y < headerHeight_) grid_pattern_menu();
+  } else if (HasTextLine(display_mode_)) {
+    if (y < header_height_) grid_pattern_menu();
     else grid_click();
-  } else if (displayMode_ == 5 || displayMode_ == 6) {
+  } else if (HasNoInfo(display_mode_)) {
     if ((keyFlags & (MOUSE_SHIFT | MOUSE_CONTROL)) == (MOUSE_SHIFT | MOUSE_CONTROL)) grid_pattern_menu();
-    else if (y >= headerHeight_) grid_click();
+    else if (y >= header_height_) grid_click();
   }
 
-  SetMenuEffects(session.savedAnimation, session.savedFade);
-  if (recordMode_ != 0) {
-    recordCursor_ = editStep_ - 1;
-    requestRepaint();
+  SetMenuEffects(session.saved_animation, session.saved_fade);
+  if (record_mode_ != RecordMode::kOff) {
+    record_cursor_ = edit_step_ - 1;
+    RequestRepaint();
   }
 }
 
@@ -417,23 +413,23 @@ void GuiModule::MouseUp(int32_t, PanelPoint*) {
 }
 
 void GuiModule::MouseMove(int32_t, PanelPoint* point) {
-  if (point == nullptr || displayMode_ == 0 || point->y < headerHeight_) return;
+  if (point == nullptr || display_mode_ == DisplayMode::kPopUp || point->y < header_height_) return;
   const PanelGeometry geometry = GeometryOf(this);
-  if (displaySteps_ <= 0 || displayNotes_ <= 0) return;
+  if (display_steps_ <= 0 || display_notes_ <= 0) return;
   const int32_t w = geometry.width, h = geometry.height;
-  const float colW = static_cast<float>(w) / static_cast<float>(displaySteps_);
-  const float rowH = static_cast<float>(static_cast<int64_t>(h) - headerHeight_ - 1) / static_cast<float>(displayNotes_);
-  const int32_t step = zq::TruncateToInt(static_cast<float>(point->x) / colW + static_cast<float>(leftmostStep_));
+  const float colW = static_cast<float>(w) / static_cast<float>(display_steps_);
+  const float rowH = static_cast<float>(static_cast<int64_t>(h) - header_height_ - 1) / static_cast<float>(display_notes_);
+  const int32_t step = zq::TruncateToInt(static_cast<float>(point->x) / colW + static_cast<float>(leftmost_step_));
   const int32_t note =
-      zq::TruncateToInt(static_cast<float>(static_cast<int64_t>(h) - point->y - 1) / rowH + static_cast<float>(bottomNote_));
-  if (step != hoverStep_ || note != hoverNote_) {
-    hoverStep_ = step;
-    hoverNote_ = note;
+      zq::TruncateToInt(static_cast<float>(static_cast<int64_t>(h) - point->y - 1) / rowH + static_cast<float>(bottom_note_));
+  if (step != hover_step_ || note != hover_note_) {
+    hover_step_ = step;
+    hover_note_ = note;
     // Only a step of the pattern can hold the note under the pointer.
-    const int32_t p = ValidPattern(displayedPattern_) ? displayedPattern_ : 0;
-    hoverNoteStep_ = ValidStep(step) && static_cast<int32_t>(patterns_.patterns[p].steps[step].note) - 1 == note ? step : -1;
-    clickLock_ = 0;
-    requestRepaint();
+    const int32_t p = ValidPattern(displayed_pattern_) ? displayed_pattern_ : 0;
+    hover_note_step_ = ValidStep(step) && static_cast<int32_t>(patterns_.patterns[p].steps[step].note) - 1 == note ? step : -1;
+    click_lock_ = 0;
+    RequestRepaint();
   }
   PanelHostRequest(PR_MOUSE_CAPTURED);
 }

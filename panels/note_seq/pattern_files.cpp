@@ -17,7 +17,7 @@ const char kPatternFilter[] = "Pattern (*.pat)\0*.pat\0All (*.*)\0*.*\0";
 const char kBankFilter[] = "Pattern Bank (*.pbn)\0*.pbn\0All (*.*)\0*.*\0";
 
 // The path of the last dialog of any panel in the process: each dialog opens with it.
-char dialogPath[kDialogPathBuffer];
+char g_dialog_path[kDialogPathBuffer];
 
 // Reads until count bytes, the end of the file or an error; answers the bytes read.
 uint32_t ReadUpTo(platform::FileHandle file, void* buffer, uint32_t count) {
@@ -57,11 +57,11 @@ bool ChooseFile(bool save, const char* filter, const char* extension, int32_t ow
   }
   // The dialog is told the buffer holds kDialogPathChars characters with the terminator; a name
   // that grew by an extension is cut back to fit.
-  dialogPath[kDialogPathChars - 1] = '\0';
-  const bool chosen = save ? platform::ShowSaveFileDialog(request, dialogPath, kDialogPathChars)
-                           : platform::ShowOpenFileDialog(request, dialogPath, kDialogPathChars);
-  dialogPath[kDialogPathChars] = '\0';
-  return chosen && dialogPath[0] != '\0';
+  g_dialog_path[kDialogPathChars - 1] = '\0';
+  const bool chosen = save ? platform::ShowSaveFileDialog(request, g_dialog_path, kDialogPathChars)
+                           : platform::ShowOpenFileDialog(request, g_dialog_path, kDialogPathChars);
+  g_dialog_path[kDialogPathChars] = '\0';
+  return chosen && g_dialog_path[0] != '\0';
 }
 
 }  // namespace
@@ -127,18 +127,18 @@ FileCommandResult RunFileCommand(int32_t id, int32_t ownerWindow, PatternBank& b
   switch (id) {
     case kCommandLoadPattern:
       if (!ChooseFile(false, kPatternFilter, ".pat", ownerWindow)) return kNothingChanged;
-      return LoadPatternFile(dialogPath, shown) ? kPatternLoaded : kNothingChanged;
+      return LoadPatternFile(g_dialog_path, shown) ? kPatternLoaded : kNothingChanged;
     case kCommandLoadBank:
       if (!ChooseFile(false, kBankFilter, ".pbn", ownerWindow)) return kNothingChanged;
-      return LoadBankFile(dialogPath, bank) ? kBankLoaded : kNothingChanged;
+      return LoadBankFile(g_dialog_path, bank) ? kBankLoaded : kNothingChanged;
     case kCommandSavePattern:
       if (!ChooseFile(true, kPatternFilter, ".pat", ownerWindow)) return kNothingChanged;
-      if (!AddDefaultExtension(dialogPath, sizeof dialogPath, ".pat")) return kNothingChanged;
-      return SavePatternFile(dialogPath, shown) ? kSaved : kNothingChanged;
+      if (!AddDefaultExtension(g_dialog_path, sizeof g_dialog_path, ".pat")) return kNothingChanged;
+      return SavePatternFile(g_dialog_path, shown) ? kSaved : kNothingChanged;
     case kCommandSaveBank:
       if (!ChooseFile(true, kBankFilter, ".pbn", ownerWindow)) return kNothingChanged;
-      if (!AddDefaultExtension(dialogPath, sizeof dialogPath, ".pbn")) return kNothingChanged;
-      return SaveBankFile(dialogPath, bank) ? kSaved : kNothingChanged;
+      if (!AddDefaultExtension(g_dialog_path, sizeof g_dialog_path, ".pbn")) return kNothingChanged;
+      return SaveBankFile(g_dialog_path, bank) ? kSaved : kNothingChanged;
     default:
       return kNothingChanged;
   }

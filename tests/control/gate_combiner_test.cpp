@@ -132,4 +132,17 @@ TEST_F(GateCombiner, SleepsBlockSizePlusOneSamplesAfterTheLastEvent) {
   EXPECT_EQ(m->sleepClocks.size(), 2u) << "the event restarted the countdown";
 }
 
+// The countdown runs out once; a host that keeps calling a sleeping module for more than 2^31
+// samples keeps hearing the request on every call (both process functions count down alike).
+TEST_F(GateCombiner, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  auto m = Make(1, zqtest::kLongRunBlock);
+  m->SetFloat(kGateIn, 1.0f);  // a gate event: awake for block size + 1 samples
+  m->RunBlocks(2);
+  ASSERT_EQ(m->sleepClocks.size(), 1u);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(*m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(run.requests, run.calls);
+  EXPECT_EQ(m->Sample(kSumOut, zqtest::kLongRunBlock - 1), 1.0f) << "the outputs are still written";
+}
+
 }  // namespace
