@@ -4,7 +4,8 @@
 // with the slots read the way a sample player reads them, so freed memory shows under the
 // sanitizer build.
 //
-// The race checkers run the same binary on the Linux build:
+// The race checkers run the same binary on the Linux build (CTest does, with 24 rounds, when
+// valgrind is installed):
 //   cd build/linux && ZQ_MODULE_DIR=$PWD/modules valgrind --tool=drd --fair-sched=yes
 //     --error-exitcode=1 tests/loader/loader_concurrency_test
 //   (and the same with --tool=helgrind, which on the -m32 build needs libc6-dbg:i386).
