@@ -16,9 +16,14 @@
 
 namespace {
 
+struct Voice {
+  int16_t active = 0;
+  float* level = nullptr;
+};
 struct Fixture {
   float* lines_[3] = {};
   int16_t mode_ = 0;
+  Voice voices_[2];
 };
 
 TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
@@ -28,10 +33,14 @@ TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
       zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(2, "Line:3", DR_OUT, "", ""),
       zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(1, "Line:2", DR_OUT, "", ""),
       zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(3, "Past the array", DR_OUT, "", ""),
+      zq::BindElementField<DT_CHOICE, &Fixture::voices_, &Voice::active>(1, "Voice 2 Active", DR_OUT, "0", ""),
+      zq::BindElementField<DT_FSAMPLE, &Fixture::voices_, &Voice::level>(0, "Voice 1 Level", DR_OUT, "", ""),
+      zq::BindElementField<DT_FSAMPLE, &Fixture::voices_, &Voice::level>(2, "Past the voices", DR_OUT, "", ""),
   };
   Fixture f;
-  const void* want[] = {&f.mode_, &f.lines_[0], &f.lines_[2], &f.lines_[1], nullptr};
-  for (int32_t i = 0; i < 5; ++i) {
+  const void* want[] = {&f.mode_,          &f.lines_[0],         &f.lines_[2], &f.lines_[1], nullptr,
+                        &f.voices_[1].active, &f.voices_[0].level, nullptr};
+  for (int32_t i = 0; i < 8; ++i) {
     SEPinProperties p;
     std::memset(&p, 0xAB, sizeof p);
     ASSERT_TRUE(zq::DescribeBound(pins, f, i, &p)) << i;
@@ -47,9 +56,9 @@ TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
   EXPECT_EQ(p.flags, 0);
   ASSERT_TRUE(zq::DescribeBound(pins, f, 0, &p));
   EXPECT_EQ(p.flags, IO_HOST_OPTION);
-  EXPECT_FALSE(zq::DescribeBound(pins, f, 5, &p));
+  EXPECT_FALSE(zq::DescribeBound(pins, f, 8, &p));
   EXPECT_FALSE(zq::DescribeBound(pins, f, -1, &p));
-  EXPECT_FALSE(zq::DescribeBound(&pins[0], 5, f, 0, nullptr));
+  EXPECT_FALSE(zq::DescribeBound(&pins[0], 8, f, 0, nullptr));
 }
 
 TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
