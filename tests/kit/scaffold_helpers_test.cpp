@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
@@ -96,6 +97,19 @@ TEST(ScaffoldSampleRate, DerivedValuesAsSpecified) {
   zq::ProcessSampleRate().Write(88200.0f);  // the last Startup wins
   EXPECT_EQ(zq::ProcessSampleRate().rate(), 88200.0f);
   EXPECT_EQ(&zq::ProcessSampleRate(), &zq::ProcessSampleRate());
+}
+
+// Every slot of the run holds the pattern (a signalling NaN's payload included), none beyond it.
+TEST(ScaffoldSignal, FillBitsCoversTheRunExactly) {
+  const uint32_t pattern = 0x7F80ABCDu;
+  for (int32_t count : {0, 1, 63, 64, 65, 127, 128, 129, 1000, 65536}) {
+    std::vector<uint32_t> slots(static_cast<size_t>(count) + 8, 0x12345678u);
+    zq::FillBits(reinterpret_cast<float*>(slots.data() + 4), count, pattern);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const bool inside = i >= 4 && i < static_cast<size_t>(count) + 4;
+      ASSERT_EQ(slots[i], inside ? pattern : 0x12345678u) << count << " slot " << i;
+    }
+  }
 }
 
 TEST(ScaffoldUpdates, OnceIsUsedUpEveryCallStays) {
