@@ -214,7 +214,7 @@ class Module : public SEModule_base {
         case PN_MAX_DELAY:
           if (Active() && MaxDelayIndex() != allocated_max_delay_) {
             const bool was_ready = LinesReady();
-            if (AllocateDelayLines()) {
+            if (allocateDelayLines()) {
               if (!was_ready) {
                 // The bank comes back from silence: announce it and read every setting.
                 AnnounceActive();
@@ -292,7 +292,7 @@ class Module : public SEModule_base {
 
   // Makes eight silent lines for the current "Max Delay(s)" and sample rate. When the memory (or
   // the scratch buffer) is missing the bank has no lines and stays silent.
-  bool AllocateDelayLines() {
+  bool allocateDelayLines() {
     FreeDelayLines();
     allocated_max_delay_ = MaxDelayIndex();
     int32_t length = kLongestLine >> allocated_max_delay_;
@@ -341,7 +341,7 @@ class Module : public SEModule_base {
   }
 
   void Activate() {
-    if (!LinesReady() && !AllocateDelayLines()) {
+    if (!LinesReady() && !allocateDelayLines()) {
       EnterSilence();
       return;
     }

@@ -125,7 +125,7 @@ class Module : public SEModule_base {
         UpdateStep();
         break;
       case PN_MODE:
-        RestartCountMode();
+        restartCountMode();
         break;
       case PN_RESET:
         if (reset_ > 0) {
@@ -135,7 +135,7 @@ class Module : public SEModule_base {
         break;
       case PN_ACTIVE:
         if (active_ != 0)
-          RestartCountMode();
+          restartCountMode();
         else
           previous_input_ = 1;  // an input still high when switched on again does not count
         break;
@@ -208,7 +208,7 @@ class Module : public SEModule_base {
     position_ = static_cast<int16_t>(item - 1);
   }
 
-  void RestartCountMode() {
+  void restartCountMode() {
     switch (static_cast<CountMode>(mode_)) {
       case CountMode::kForward:
         index_ = lower_;

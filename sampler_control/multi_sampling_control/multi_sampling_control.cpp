@@ -257,7 +257,7 @@ class Module : public SEModule_base {
   void processZoneInstrument(int32_t offset, int32_t count) {
     if (!BlockReady(offset, count)) return;
     zq::ExtendedPrecisionScope extended;
-    if (RisingGate(offset)) evaluateZoneNote(offset);
+    if (RisingGate(offset)) EvaluateZoneNote();
     AnnounceOffsetChange();
 
     Fill(pitch_offset_out_, offset, count, pitch_offset_);
@@ -276,7 +276,7 @@ class Module : public SEModule_base {
   void processKeyMapInstrument(int32_t offset, int32_t count) {
     if (!BlockReady(offset, count)) return;
     zq::ExtendedPrecisionScope extended;
-    if (RisingGate(offset)) evaluateKeyMapNote(offset);
+    if (RisingGate(offset)) EvaluateKeyMapNote();
     if (AnnounceOffsetChange()) keymap_write_offset_ = true;
 
     if (keymap_write_offset_) Fill(pitch_offset_out_, offset, count, pitch_offset_);
@@ -607,7 +607,7 @@ class Module : public SEModule_base {
 
   static int16_t ZoneSample(int32_t n) { return ClampToInt16(n, 0, kMaxSampleNumber); }
 
-  void evaluateZoneNote(int32_t offset) {
+  void EvaluateZoneNote() {
     const int32_t testKey = zq::RoundTiesEvenToInt(note_);
     int32_t keyOffset = zq::RoundTiesEvenToInt(static_cast<long double>(note_) - root_shift_);
     if (!KeyInRange(testKey)) return;
@@ -714,7 +714,7 @@ class Module : public SEModule_base {
     if (sends) LoadSends(k, mapLayer, key);
   }
 
-  void evaluateKeyMapNote(int32_t offset) {
+  void EvaluateKeyMapNote() {
     const int32_t key = zq::RoundTiesEvenToInt(static_cast<long double>(note_) - note_shift_);
     if (!KeyInRange(key)) return;  // lowKey..highKey lie within 0..127
     const inst::LayerKeyMap& map = *header_.keyMap;
