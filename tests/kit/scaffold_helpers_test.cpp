@@ -76,8 +76,8 @@ TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
 
 uint32_t Bits(float f) { return zq::FloatBits(f); }
 
-// The worked values the modules were specified with, as constants.
-TEST(ScaffoldSampleRate, DerivedValuesAsSpecified) {
+// Worked values the modules rely on, written out as constants.
+TEST(ScaffoldSampleRate, DerivedValuesAtKnownRates) {
   zq::SampleRateValues v;  // before any Startup: the kit's 44100 Hz
   EXPECT_EQ(v.rate(), 44100.0f);
   EXPECT_EQ(v.per_centisecond(), 441.0f);
