@@ -144,6 +144,15 @@ constexpr BoundPin<Module> Unbound(const char* name, int32_t direction, int32_t 
   return {{name, direction, type, defaultText, extraText, flags}, nullptr};
 }
 
+// A pin table whose rows are made at run time (numbered names, list texts built once): Table holds
+// `rows` and fills them in its constructor, which runs at the table's first use; the table stays
+// for the library's life.
+template <class Table>
+const Table& PinTableAtFirstUse() {
+  static const Table table;
+  return table;
+}
+
 // The value a choice pin's variable holds for an item of the module's enum of that pin.
 template <class Enum>
 constexpr int16_t ChoiceValue(Enum item) {
