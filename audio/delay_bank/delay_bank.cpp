@@ -7,6 +7,7 @@
 #include "common/dsp/damping.h"
 #include "common/dsp/delay_line.h"
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/sample_rate.h"
@@ -63,29 +64,28 @@ constexpr const char* kCoeff = "1,-1,1,-1";
 constexpr const char* kGain = "10,-10,10,-10";
 constexpr const char* kDelayRange = "100,0,100,0";
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_8x_Dly_Bank";
-  d->moduleId = "8x_Dly_Bank_ZQ2005";
-  d->aboutText =
-      "Parallel/Cascade Bank of Delays (Reverb Core)\n"
-      "Ver:2.90\n"
-      "\n"
-      "Outputs: connect Out1 alone and all eight delays are mixed onto it. Connect Out1 and Out2 "
-      "and delays 1-4 go to the left (Out1), delays 5-8 to the right (Out2). Connect any of Out3 "
-      "to Out8 and each delay gets an output of its own. The choice is made when the module "
-      "starts.\n"
-      "Master Volume sets the overall level: linear, or squared in the Analogue mode (where a "
-      "negative volume turns positive). Master Size scales every delay time, Master Decay every "
-      "feedback level.\n"
-      "Pre-filter: one or two one-pole damping stages, or a BiQuad whose coefficients come from "
-      "the a0-b2 inputs scaled by ten (10 V gives a coefficient of 1.0).\n"
-      "Delay times are in seconds, milliseconds or samples (Time Mode). Accuracy: whole samples "
-      "at block rate, fractional at block rate, or fractional with real-time modulation.\n"
-      "Level Compensation divides each delay's output by the number of delays.\n"
-      "The gate input clears the bank, for use in a polyphonic chain.\n"
-      "Inputs that are settings respond at block rate only.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_8x_Dly_Bank",
+    "8x_Dly_Bank_ZQ2005",
+    "Parallel/Cascade Bank of Delays (Reverb Core)\n"
+    "Ver:2.90\n"
+    "\n"
+    "Outputs: connect Out1 alone and all eight delays are mixed onto it. Connect Out1 and Out2 "
+    "and delays 1-4 go to the left (Out1), delays 5-8 to the right (Out2). Connect any of Out3 "
+    "to Out8 and each delay gets an output of its own. The choice is made when the module "
+    "starts.\n"
+    "Master Volume sets the overall level: linear, or squared in the Analogue mode (where a "
+    "negative volume turns positive). Master Size scales every delay time, Master Decay every "
+    "feedback level.\n"
+    "Pre-filter: one or two one-pole damping stages, or a BiQuad whose coefficients come from "
+    "the a0-b2 inputs scaled by ten (10 V gives a coefficient of 1.0).\n"
+    "Delay times are in seconds, milliseconds or samples (Time Mode). Accuracy: whole samples "
+    "at block rate, fractional at block rate, or fractional with real-time modulation.\n"
+    "Level Compensation divides each delay's output by the number of delays.\n"
+    "The gate input clears the bank, for use in a polyphonic chain.\n"
+    "Inputs that are settings respond at block rate only."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // Line lengths by "Max Delay(s)" index at rates up to 48000 Hz.
 constexpr int32_t kLongestLine = 524288;
@@ -117,14 +117,10 @@ struct CallValues {
   zq::dsp::BiQuadCoefficients biquad;
 };
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
   ~Module() override { delete[] scratch_; }
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
 
   void Startup() override {
     SEModule_base::Startup();
@@ -653,6 +649,7 @@ class Module : public SEModule_base {
   zq::SleepCountdown sleep_countdown_;  // started only when "Active" turns OFF
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -3,6 +3,7 @@
 
 #include "common/dsp/sum_diff.h"
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/precision.h"
@@ -25,27 +26,22 @@ enum PinIndex : int32_t {
 // "Mode" items.
 enum class Mode : int16_t { kActive = 0, kBypass = 1, kOff = 2 };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Sum_Diff_Integrated_FX";
-  d->moduleId = "Sum&Diff_FX_FX_ZQ2003";
-  d->aboutText =
-      "SUM & DIFF Integrated Effect\nVer:2.90\n"
-      "Sum and difference are also called centre and side, or mono and side.\n"
-      "Chain: encoder, internal sum/difference mixing, decoder.\n"
-      "Uses: stereo width and anti-phase effects; centre (sum) content can be moved to the side "
-      "(difference) and back.\n"
-      "Features: internal sum and difference levels, cross mixing (pan) of the two internal "
-      "channels, and a mode switch (Active, Bypass, Off).";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Sum_Diff_Integrated_FX",
+    "Sum&Diff_FX_FX_ZQ2003",
+    "SUM & DIFF Integrated Effect\nVer:2.90\n"
+    "Sum and difference are also called centre and side, or mono and side.\n"
+    "Chain: encoder, internal sum/difference mixing, decoder.\n"
+    "Uses: stereo width and anti-phase effects; centre (sum) content can be moved to the side "
+    "(difference) and back.\n"
+    "Features: internal sum and difference levels, cross mixing (pan) of the two internal "
+    "channels, and a mode switch (Active, Bypass, Off)."};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -137,6 +133,7 @@ class Module : public SEModule_base {
   int16_t mode_ = 0;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

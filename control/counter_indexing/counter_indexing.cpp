@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/number_list.h"
 #include "common/pin_binding.h"
@@ -54,17 +55,16 @@ const char* ResetListText() {
   return list.text();
 }
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Counter_IndexingV2";
-  d->moduleId = "Pulse_Count_IDX_V2_ZQ2008";
-  d->aboutText =
-      "Pulse/Osc Counter with Indexing Output\n"
-      "Ver:2.90\n"
-      "Counts pulses or oscillator cycles (rising zero crossings).\n"
-      "The index output drives switch and choice modules directly.\n"
-      "The counting range runs from a start to an end item.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Counter_IndexingV2",
+    "Pulse_Count_IDX_V2_ZQ2008",
+    "Pulse/Osc Counter with Indexing Output\n"
+    "Ver:2.90\n"
+    "Counts pulses or oscillator cycles (rising zero crossings).\n"
+    "The index output drives switch and choice modules directly.\n"
+    "The counting range runs from a start to an end item."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // The largest humanise and shift samples the delays use (100 ms and 500 ms); beyond the pins'
 // ranges, and NaN, are brought back here before any conversion.
@@ -86,9 +86,9 @@ inline uint32_t SeedWord(long double product) {
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(product)));
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -363,6 +363,7 @@ class Module : public SEModule_base {
   int16_t wrap_point_ = 1;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

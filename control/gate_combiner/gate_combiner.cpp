@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/sleep_countdown.h"
@@ -14,28 +15,25 @@ enum PinIndex : int32_t { PN_GATE_IN = 0, PN_RETRIGGER, PN_RETRIG_OUT, PN_SUM_OU
 // The one module flag this module sets, in the value the host passed.
 constexpr int32_t kModuleFlagBit = 0x40;
 
+const zq::Description kDescription = {
+    "ZQ_Gate_Combiner_Retrig",
+    "Gate_Combiner_Retrig_ZQ2005",
+    "Gate Combiner plus Retrig\n"
+    "Ver:2.90\n"
+    "Connect the gate output of the host's Midi_to_CV module here; the host's SE_Voice_Combiner is\n"
+    "not needed for that gate signal.\n"
+    "With Retrigger ON the gate retriggers on each new note pressed.\n"
+    "Retrig:Gate gives 0 V or 10 V.\n"
+    "Sum:Gate gives the summed (mono) gate value: 0 V, 10 V, 20 V, 30 V and so on."};
+
 void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Gate_Combiner_Retrig";
-  d->moduleId = "Gate_Combiner_Retrig_ZQ2005";
-  d->aboutText =
-      "Gate Combiner plus Retrig\n"
-      "Ver:2.90\n"
-      "Connect the gate output of the host's Midi_to_CV module here; the host's SE_Voice_Combiner is\n"
-      "not needed for that gate signal.\n"
-      "With Retrigger ON the gate retriggers on each new note pressed.\n"
-      "Retrig:Gate gives 0 V or 10 V.\n"
-      "Sum:Gate gives the summed (mono) gate value: 0 V, 10 V, 20 V, 30 V and so on.";
+  zq::FillDescription(kDescription, d);
   d->moduleFlags |= kModuleFlagBit;
-  d->interfaceVersion = kInterfaceVersion;
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -126,6 +124,7 @@ class Module : public SEModule_base {
   SEPin* sum_pin_ = nullptr;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

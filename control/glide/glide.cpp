@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/precision.h"
@@ -30,17 +31,16 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Glide";
-  d->moduleId = "Glide_ZQ2008";
-  d->aboutText =
-      "Glide Control\n"
-      "Ver:2.90\n"
-      "Rise and fall glide times are set independently.\n"
-      "Glides are linear or non-linear (exponential).\n"
-      "The linear glide works by rate or by constant time.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Glide",
+    "Glide_ZQ2008",
+    "Glide Control\n"
+    "Ver:2.90\n"
+    "Rise and fall glide times are set independently.\n"
+    "Glides are linear or non-linear (exponential).\n"
+    "The linear glide works by rate or by constant time."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // The items of the choice pins.
 enum class GlideSystem : int16_t { kNonLinear = 0, kLinear = 1 };
@@ -85,13 +85,9 @@ inline float Shape(float x) {
   return kFold ? std::fabs(x) : x;
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -392,6 +388,7 @@ class Module : public SEModule_base {
   SEPin* reset_level_pin_ = nullptr;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 
@@ -15,20 +16,16 @@ constexpr float kVoltsPerBpm = 0.1f;
 // Without a tempo (0): 120 BPM.
 constexpr float kNoTempoOutput = 12.0f;
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Host_BPM";
-  d->moduleId = "HOST_BPM_VALUE_ZQ2003a";
-  d->aboutText = "Host Tempo/Bpm Value\nVer:2.90";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Host_BPM",
+    "HOST_BPM_VALUE_ZQ2003a",
+    "Host Tempo/Bpm Value\nVer:2.90"};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -69,6 +66,7 @@ class Module : public SEModule_base {
   int32_t block_size_ = 1024;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/signal.h"
@@ -11,26 +12,21 @@ namespace {
 
 enum PinIndex : int32_t { PN_GATE = 0, PN_PITCH, PN_OFFSET, PN_OUT, PN_COUNT };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Pitch_General_Latch";
-  d->moduleId = "Pitch_Latch_by_Gate_ZQ2007";
-  d->aboutText =
-      "Pitch/General Latch by Midi_to_CV:Gate\n"
-      "Ver:2.90\n"
-      "Latches (holds) the pitch or signal plus the offset when the gate goes high.\n"
-      "Works with any signal, not only pitch.\n"
-      "Suits the ZQ_Osc's oscillators used with \"Limit Freq System\" B.\n"
-      "The example prefab shows typical use.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Pitch_General_Latch",
+    "Pitch_Latch_by_Gate_ZQ2007",
+    "Pitch/General Latch by Midi_to_CV:Gate\n"
+    "Ver:2.90\n"
+    "Latches (holds) the pitch or signal plus the offset when the gate goes high.\n"
+    "Works with any signal, not only pitch.\n"
+    "Suits the ZQ_Osc's oscillators used with \"Limit Freq System\" B.\n"
+    "The example prefab shows typical use."};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -79,6 +75,7 @@ class Module : public SEModule_base {
   SEPin* out_pin_ = nullptr;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/signal.h"
@@ -35,16 +36,15 @@ const char* StepsListText() {
   return list.text;
 }
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Stepper";
-  d->moduleId = "Volt_Stepper_(Glissando)_ZQ2007";
-  d->aboutText =
-      "Voltage Stepping\n"
-      "Ver:2.90\n"
-      "1 to 100 steps per volt.\n"
-      "Two modes: Step quantises the input, Smooth passes it unchanged (a bypass).";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Stepper",
+    "Volt_Stepper_(Glissando)_ZQ2007",
+    "Voltage Stepping\n"
+    "Ver:2.90\n"
+    "1 to 100 steps per volt.\n"
+    "Two modes: Step quantises the input, Smooth passes it unchanged (a bypass)."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 enum : int32_t { kModeSmooth = 0 };
 
@@ -54,9 +54,9 @@ inline double RoundTiesEven(double x) {
   return static_cast<double>(zq::RoundTiesEvenToInt(x));
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -143,6 +143,7 @@ class Module : public SEModule_base {
   SEPin* out_pin_ = nullptr;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -5,6 +5,7 @@
 
 #include "common/gui_module.h"
 #include "common/midi_word.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/sample_rate.h"
@@ -51,26 +52,25 @@ constexpr double kMaxStepPeriod = 1099511627776.0;  // 2^40 samples
 constexpr int32_t kTableSize = 128;  // one entry per MIDI note number
 constexpr double kClockCycle = 4294967296.0;  // the 32-bit sample clock's cycle, in samples
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Classic_Arp";
-  d->moduleId = "Classic_Arp_ZQ2003aMid";
-  d->aboutText =
-      "Classic Arpeggio\nVer:2.90\n"
-      "Place it after the MIDI input and before the MIDI to CV module (and before Note_Memory).\n"
-      "One MIDI channel is arpeggiated; all other MIDI passes through.\n"
-      "Tempo: the BPM input scaled by the beat ratio. Play mode: on the beat.\n"
-      "Arp modes: Off, Up, Down, Up+Down, Down+Up, and Up+Down:2 / Down+Up:2, which repeat the "
-      "turning notes. Octave range 1 to 4.\n"
-      "Velocity: per note, or constant (the first note's). Hold: on or off.\n"
-      "Note gate: a percentage of the step.\n"
-      "Notes on the transpose channel transpose the arpeggio (middle C = no change) and are not "
-      "passed through. Transpose mode Free keeps the arpeggio running; Reset restarts it on each "
-      "transpose note.\n"
-      "Mono Mode must match the MIDI to CV module's mode, so that mono play with gates above 100% "
-      "works.\n"
-      "Arp_Status> can drive other modules.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Classic_Arp",
+    "Classic_Arp_ZQ2003aMid",
+    "Classic Arpeggio\nVer:2.90\n"
+    "Place it after the MIDI input and before the MIDI to CV module (and before Note_Memory).\n"
+    "One MIDI channel is arpeggiated; all other MIDI passes through.\n"
+    "Tempo: the BPM input scaled by the beat ratio. Play mode: on the beat.\n"
+    "Arp modes: Off, Up, Down, Up+Down, Down+Up, and Up+Down:2 / Down+Up:2, which repeat the "
+    "turning notes. Octave range 1 to 4.\n"
+    "Velocity: per note, or constant (the first note's). Hold: on or off.\n"
+    "Note gate: a percentage of the step.\n"
+    "Notes on the transpose channel transpose the arpeggio (middle C = no change) and are not "
+    "passed through. Transpose mode Free keeps the arpeggio running; Reset restarts it on each "
+    "transpose note.\n"
+    "Mono Mode must match the MIDI to CV module's mode, so that mono play with gates above 100% "
+    "works.\n"
+    "Arp_Status> can drive other modules."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 bool IsTwoWay(ArpMode mode) { return mode >= ArpMode::kUpDown && mode <= ArpMode::kDownUp2; }
 // The two-way modes that sound their turning notes twice.
@@ -87,13 +87,9 @@ double GateLength(double period, float fraction) {
   return std::trunc(g);
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -447,6 +443,7 @@ class Module : public SEModule_base {
   int32_t streaming_count_ = 0;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

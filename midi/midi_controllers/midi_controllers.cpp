@@ -6,6 +6,7 @@
 #include "common/dsp/linear_ramp.h"
 #include "common/gui_module.h"
 #include "common/midi_word.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/sample_rate.h"
@@ -45,15 +46,14 @@ const char* ControllerList() {
   return list.c_str();
 }
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Midi_Controllers";
-  d->moduleId = "Midi_Controllers_ZQ2009";
-  d->aboutText =
-      "Midi Controllers\nVer:2.90\n"
-      "\"Reduce Messages\" keeps moving outputs streaming instead of announcing every settled value, "
-      "which lowers the processor load of an exported instrument while controllers modulate.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Midi_Controllers",
+    "Midi_Controllers_ZQ2009",
+    "Midi Controllers\nVer:2.90\n"
+    "\"Reduce Messages\" keeps moving outputs streaming instead of announcing every settled value, "
+    "which lowers the processor load of an exported instrument while controllers modulate."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // Rounds a non-negative sample count to the nearest integer; NaN gives 0, huge values saturate.
 int32_t RoundSamples(double x) {
@@ -78,13 +78,11 @@ struct ControllerSmoother {
 // it announces them and sleeps.
 constexpr double kReduceDelayMs = 150.0;
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
-  }
+  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
 
   void Startup() override {
     SEModule_base::Startup();

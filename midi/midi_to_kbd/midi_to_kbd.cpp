@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/midi_word.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/sleep_countdown.h"
@@ -13,23 +14,18 @@ constexpr int32_t kAwakeCalls = 10;  // process calls of output after a note or 
 
 enum PinIndex : int32_t { PN_OCTAVE = 0, PN_MIDI_IN, PN_MIDI_OUT, PN_FIRST_KEY, PN_COUNT = PN_FIRST_KEY + kKeyCount };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "YOX_MIDI_to_KBD";
-  d->moduleId = "YOX_MIDI_to_KBD";
-  d->aboutText =
-      "YOX_MIDI_to_KBD v1.3\n"
-      "Turns MIDI note data into 10 V note-on and note-off levels, one output per key of the chosen\n"
-      "octave, for animating custom keyboard graphics over a range of ten octaves.";
-  d->interfaceVersion = kInterfaceVersionOld;
-}
+const zq::Description kDescription = {
+    "YOX_MIDI_to_KBD",
+    "YOX_MIDI_to_KBD",
+    "YOX_MIDI_to_KBD v1.3\n"
+    "Turns MIDI note data into 10 V note-on and note-off levels, one output per key of the chosen\n"
+    "octave, for animating custom keyboard graphics over a range of ten octaves.", kInterfaceVersionOld};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     for (float& k : keys_) k = 0.0f;
@@ -100,6 +96,7 @@ class Module : public SEModule_base {
   SEPin* out_pin_ = nullptr;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -4,6 +4,7 @@
 
 #include "common/gui_module.h"
 #include "common/midi_word.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/sleep_countdown.h"
@@ -24,15 +25,14 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Midi_New_Note_ModFX";
-  d->moduleId = "Midi_New_Note_ModFX_ZQ2009";
-  d->aboutText =
-      "Midi New Note Mod FX\n"
-      "Ver:2.90\n"
-      "Generates a different output value for each new note played.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Midi_New_Note_ModFX",
+    "Midi_New_Note_ModFX_ZQ2009",
+    "Midi New Note Mod FX\n"
+    "Ver:2.90\n"
+    "Generates a different output value for each new note played."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // What each "Mode" item sets: the last step (-1 random, 0 silent) and the span of one step.
 struct ModeRow {
@@ -55,13 +55,9 @@ constexpr int32_t kCounterRestart = 1000;  // above every last step: the next no
 zq::XorAddRandom g_random = {0x65470132u, 0xEF89CDABu};
 bool g_random_seeded = false;
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     if (!g_random_seeded) {
@@ -181,6 +177,7 @@ class Module : public SEModule_base {
   SEPin* out_pin_ = nullptr;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

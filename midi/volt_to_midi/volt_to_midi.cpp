@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 
@@ -44,18 +45,17 @@ const char* TargetListText() {
   return list.text;
 }
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Volt_to_Midi";
-  d->moduleId = "Volt_to_Midi_ZQ2004";
-  d->aboutText =
-      "Voltage to Midi Converter\n"
-      "Ver:2.0\n"
-      "Turns a 0 to 10 V voltage into a MIDI controller, channel aftertouch or pitch bend.\n"
-      "Bend accuracy is reduced to keep the amount of MIDI data down.\n"
-      "Realtime sends MIDI in real time: a fast or deep modulation can produce a great deal of MIDI.\n"
-      "Block sends MIDI only once per block, which cuts MIDI data and processor load.";
-  d->interfaceVersion = kVoltToMidiInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Volt_to_Midi",
+    "Volt_to_Midi_ZQ2004",
+    "Voltage to Midi Converter\n"
+    "Ver:2.0\n"
+    "Turns a 0 to 10 V voltage into a MIDI controller, channel aftertouch or pitch bend.\n"
+    "Bend accuracy is reduced to keep the amount of MIDI data down.\n"
+    "Realtime sends MIDI in real time: a fast or deep modulation can produce a great deal of MIDI.\n"
+    "Block sends MIDI only once per block, which cuts MIDI data and processor load.", kVoltToMidiInterfaceVersion};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // "CC#/Aft/Bend" values: these three, or a controller number 0 to 127.
 enum : int32_t { kTargetBend = -3, kTargetAftertouch = -2, kTargetOff = -1, kTargetLastController = 127 };
@@ -82,9 +82,9 @@ inline int32_t ToFourteenBits(float v) {
   return p >= 16383.0 ? 16383 : static_cast<int32_t>(p);
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -206,6 +206,7 @@ class Module : public SEModule_base {
   Target mode_ = Target::kNone;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/level_store_text.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
@@ -14,19 +15,20 @@
 namespace multi_levels {
 namespace {
 
+const zq::Description kDescription = {
+    "ZQ_GUI_Multi_Levels_x16",
+    "GUI_Multi_Levels_16_Stage_ZQ2007",
+    "Multi Level Setting by GUI\n"
+    "Ver:2.90\n"
+    "Drag the bars to set sixteen levels; each is sent out as a constant voltage.\n"
+    "Hold Shift+Ctrl and click with the left mouse button to give every level a random value.\n"
+    "Set \"Shading X%\" or \"Shading Y%\" to 1000 plus a percentage to spread the shading over the "
+    "whole panel instead of over each bar."};
+
 void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_GUI_Multi_Levels_x16";
-  d->moduleId = "GUI_Multi_Levels_16_Stage_ZQ2007";
-  d->aboutText =
-      "Multi Level Setting by GUI\n"
-      "Ver:2.90\n"
-      "Drag the bars to set sixteen levels; each is sent out as a constant voltage.\n"
-      "Hold Shift+Ctrl and click with the left mouse button to give every level a random value.\n"
-      "Set \"Shading X%\" or \"Shading Y%\" to 1000 plus a percentage to spread the shading over the "
-      "whole panel instead of over each bar.";
+  zq::FillDescription(kDescription, d);
   d->moduleFlags = 0x240;
   d->panelFlags = 0x180;
-  d->interfaceVersion = kInterfaceVersion;
 }
 
 class Module : public SEModule_base {

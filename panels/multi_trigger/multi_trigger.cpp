@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/midi_word.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/note_names.h"
 #include "common/number_list.h"
@@ -30,23 +31,18 @@ struct PinLists {
   const zq::NumberListText<kMaxVelocity> velocity;
 };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_GUI_Midi_Multi_Trigger24";
-  d->moduleId = "GUI_Midi_Multi_Trigger_24_ZQ2010";
-  d->aboutText =
-      "GUI Midi Multi Trigger\nVer:3.00\n"
-      "Lights panel images from incoming MIDI notes, and plays MIDI notes when those images are "
-      "pressed on the panel.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_GUI_Midi_Multi_Trigger24",
+    "GUI_Midi_Multi_Trigger_24_ZQ2010",
+    "GUI Midi Multi Trigger\nVer:3.00\n"
+    "Lights panel images from incoming MIDI notes, and plays MIDI notes when those images are "
+    "pressed on the panel."};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(Pins(), PN_COUNT, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -122,7 +118,7 @@ class Module : public SEModule_base {
   }
 
   // The pin rows, bound to this class's variables; names and lists are built at the first use.
-  static const zq::BoundPin<Module>* Pins() {
+  static const auto& Pins() {
     struct Table {
       Table() {
         rows[PN_MIDI_IN] = zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "");
@@ -151,6 +147,7 @@ class Module : public SEModule_base {
     static const Table table;
     return table.rows;
   }
+  friend class zq::BoundModule<Module>;
 
   SEPin* midi_out_ = nullptr;
   int16_t through_ = 1;

@@ -1,4 +1,5 @@
 // ZQ_GUI_Panel_Toggle4 audio side: four panel switches; the audio side has no pins of its own and sleeps.
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
@@ -7,23 +8,20 @@
 namespace panel_toggle {
 namespace {
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_GUI_Panel_Toggle4";
-  d->moduleId = "GUI_Panel_Toggle_4_ZQ2010";
-  d->aboutText =
-      "GUI Panel Toggle\nVer:2.90\n"
-      "Custom images switch panels: each image toggles between two sub-panels through its A and B "
-      "outputs.\nUse a bitmap holding two images and set it as stepped.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_GUI_Panel_Toggle4",
+    "GUI_Panel_Toggle_4_ZQ2010",
+    "GUI Panel Toggle\nVer:2.90\n"
+    "Custom images switch panels: each image toggles between two sub-panels through its A and B "
+    "outputs.\nUse a bitmap holding two images and set it as stepped."};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
-  }
+  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
   void Startup() override {
     SEModule_base::Startup();
     ChangeProcessFunction(&Module::processSleepOnly);

@@ -9,6 +9,7 @@
 #include "common/gui_module.h"
 #include "common/instrument/layout.h"
 #include "common/link_pin.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/precision.h"
@@ -76,16 +77,15 @@ const char* SemitoneList() {
 
 const char* const kOffOn = "OFF,ON";
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Multi_Sampling_Control_SYS2";
-  d->moduleId = "Multi_Sample_Control_SYS2_ZQ2008";
-  d->aboutText =
-      "Multi-Sampling Multi-Layer Control SYSTEM_2\n"
-      "Ver:2.90\n"
-      "\n"
-      "Allows Multi-sampling control with ZQ_Sample players";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Multi_Sampling_Control_SYS2",
+    "Multi_Sample_Control_SYS2_ZQ2008",
+    "Multi-Sampling Multi-Layer Control SYSTEM_2\n"
+    "Ver:2.90\n"
+    "\n"
+    "Allows Multi-sampling control with ZQ_Sample players"};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // One of the four layer voices (Primary, Layer 2, Layer 3, Layer 4).
 struct LayerVoice {
@@ -138,13 +138,11 @@ float LayerVelocity(float v) {
 float RowValue(uint8_t stored, long double scale) { return static_cast<float>(stored * scale); }
 float PanValue(uint8_t stored) { return static_cast<float>(static_cast<int8_t>(stored) * 0.005L); }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
-  }
+  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
 
   void Startup() override {
     SEModule_base::Startup();

@@ -4,6 +4,7 @@
 
 #include "common/dsp/playback_rate.h"
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/precision.h"
@@ -25,23 +26,22 @@ enum PinIndex : int32_t {
 // "Mode" items.
 enum class Mode : int16_t { kStep = 0, kRealtime = 1, kBlockStatus = 2, kBlockStream = 3 };
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Pitch_to_Playback_Rate";
-  d->moduleId = "Pitch_to_Playback_Rate_ZQ2007";
-  d->aboutText =
-      "Pitch(Octave) to Playback Rate (Samplers etc)\n"
-      "Ver:2.90\n"
-      "\n"
-      "Pitch range is only valid for +/-30 Volts.\n"
-      "Realtime: converts every sample (recommended).\n"
-      "Step: updates only when an input's status changes, i.e. at the start and end of a signal "
-      "or gate.\n"
-      "Block/Status: updates once per block and announces each change; costs more here but less "
-      "in the modules downstream, and may add noise with deep or fast modulation.\n"
-      "Block/Stream: updates once per block; helps only with downstream modules that respond to "
-      "it.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Pitch_to_Playback_Rate",
+    "Pitch_to_Playback_Rate_ZQ2007",
+    "Pitch(Octave) to Playback Rate (Samplers etc)\n"
+    "Ver:2.90\n"
+    "\n"
+    "Pitch range is only valid for +/-30 Volts.\n"
+    "Realtime: converts every sample (recommended).\n"
+    "Step: updates only when an input's status changes, i.e. at the start and end of a signal "
+    "or gate.\n"
+    "Block/Status: updates once per block and announces each change; costs more here but less "
+    "in the modules downstream, and may add noise with deep or fast modulation.\n"
+    "Block/Stream: updates once per block; helps only with downstream modules that respond to "
+    "it."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // The valid input range, +/-30 V.
 constexpr float kEventLimit = 3.0f;
@@ -63,13 +63,9 @@ float LimitEventValue(float v) {
   return v;
 }
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(kPins, *this, index, properties);
-  }
+  using BoundModule::BoundModule;
 
   void Startup() override {
     SEModule_base::Startup();
@@ -211,6 +207,7 @@ class Module : public SEModule_base {
   zq::SleepCountdown countdown_;
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
