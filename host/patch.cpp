@@ -200,7 +200,7 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
   if (!(options.seconds > 0.0 && options.seconds <= 3600.0)) throw PatchError(0, "seconds must lie in (0, 3600]");
   if (!(options.rate >= 1000.0f && options.rate <= 384000.0f)) throw PatchError(0, "rate must lie in [1000, 384000]");
   if (options.block < 1 || options.block > 8192) throw PatchError(0, "block must lie in [1, 8192]");
-  const int64_t total = static_cast<int64_t>(std::llround(options.seconds * options.rate));
+  const int64_t total = static_cast<int64_t>(std::llround(options.seconds * static_cast<double>(options.rate)));
   if (total < 1) throw PatchError(0, "seconds x rate gives no frame to render");
 
   HostEnvironment::Get().SetTempo(patch.tempo);
@@ -296,7 +296,7 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
   size_t next = 0;
   for (int64_t done = 0; done < total;) {
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(options.block, total - done));
-    const double blockEnd = static_cast<double>(done + count) / options.rate;
+    const double blockEnd = static_cast<double>(done + count) / static_cast<double>(options.rate);
     for (; next < timed.size() && timed[next].time < blockEnd; ++next) {
       Apply(*timed[next].instance, *timed[next].pin, timed[next].value, timed[next].line, true);
     }
@@ -484,7 +484,7 @@ bool MidiWriter::Events(const RenderResult::MidiEvent* events, size_t count) {
     if (status < 0x80 || status >= 0xF0) continue;  // channel messages only
     const uint32_t type = status & 0xF0u;
     const uint64_t tick = static_cast<uint64_t>(
-        std::llround(static_cast<double>(e.clock) / rate_ * tempo_ / 60.0 * kMidiDivision));
+        std::llround(static_cast<double>(e.clock) / static_cast<double>(rate_) * tempo_ / 60.0 * kMidiDivision));
     const uint64_t delta = tick > last_tick_ ? tick - last_tick_ : 0;
     if (delta > kMidiLargestDelta) return Fail("a MIDI word lies further after the one before than a MIDI file can say");
     PutVarLen(bytes_, static_cast<uint32_t>(delta));

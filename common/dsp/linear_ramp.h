@@ -38,7 +38,7 @@ struct LinearRamp {
   int32_t Render(float* out, int32_t count) {
     double running = current;
     for (int32_t i = 0; i < count; ++i) {
-      running += step;
+      running += static_cast<double>(step);
       if (--left > 0) {
         out[i] = static_cast<float>(running);
         continue;

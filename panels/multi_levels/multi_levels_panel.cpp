@@ -265,7 +265,8 @@ void GuiModule::OnLimitChange(int32_t pin) {
   limit = PinFloat(pin) * 0.1f;
   store_pending_ = 2;
   if (restoring_limit_ != 0) return;  // the write-back of a refused value: taken as it is
-  const bool crossed = isMinimum ? !(minimum_ < maximum_) : !(maximum_ > minimum_);
+  // Whichever limit moved, the pair is refused when the minimum is not below the maximum (NaN too).
+  const bool crossed = !(minimum_ < maximum_);
   if (!crossed) return;
   restoring_limit_ = 1;
   SetPinFloat(pin, previous * 10.0f);

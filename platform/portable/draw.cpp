@@ -614,7 +614,7 @@ void GdipDrawString(GpGraphics* graphics, const char* text, const GpFont* font, 
   const int32_t scale = GlyphScale(f->size);
   const int32_t width = BuiltinTextWidth(s, f->size);
   double x = layout.x;
-  if (fmt != nullptr && fmt->align == kStringAlignCenter) x = layout.x + (layout.width - width) / 2.0;
+  if (fmt != nullptr && fmt->align == kStringAlignCenter) x = static_cast<double>(layout.x) + static_cast<double>(layout.width - static_cast<float>(width)) / 2.0;
   Glyphs(canvas, s, static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(layout.y)) + scale, scale,
          b->colour1);
 }
