@@ -554,9 +554,15 @@ class InterfaceThread {
     std::unique_lock<std::mutex> lock(done_mutex);
     done_cv.wait(lock, [&] { return done; });
   }
-  // Waits until everything posted so far has run.
+  // Waits until everything posted so far has run and the attached panels have taken what
+  // waited for them.
   void Sync() {
-    Run([] {}, "sync");
+    Run([this] {
+      for (Instance* i : attached_) {
+        Guard g("panel work of an attached instance");
+        i->PumpPanel();
+      }
+    }, "sync");
   }
   void Attach(Instance* instance) {
     Run([this, instance] { attached_.push_back(instance); }, "attach");
