@@ -499,3 +499,104 @@ INSTANTIATE_TEST_SUITE_P(AllDeliverables, RandomSweep, ::testing::ValuesIn(Deliv
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
+
+// ---- Headers of any content reach the multi-sampling control ------------------------------
+// An instrument file with a random header, loaded by the loader wired to the control, and a user
+// block of random bytes on the control's user link: the control reads the header's numbers as
+// they come (counts, zones, keys, rates) while gates, pitches and velocities of any value arrive;
+// the sanitizers watch every access it makes.
+TEST(RandomLinkedSweep, AnyHeaderReachesTheMultiSamplingControl) {
+  auto loaderLib = zqtest::LoadDeliverable("ZQ_Sample_Instrument_SYS2");
+  auto controlLib = zqtest::LoadDeliverable("ZQ_Multi_Sampling_Control_SYS2");
+  ASSERT_TRUE(loaderLib->ok() && controlLib->ok());
+  enum : int32_t { kLoaderFile = 6, kLoaderLink = 1, kLoaderLayerMode = 2 };
+  enum : int32_t {
+    kLink = 0, kLayerMode, kUserLink, kParameters, kTranspose, kNoteShift, kGate, kPitch, kVelocity, kVelocityVolume,
+    kActive = 31, kSends = 32
+  };
+  Rng rng(Mix(RunSeed() ^ HashName("linked headers")));
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("zq_sweep_header_" + std::to_string(static_cast<long>(ZQ_SWEEP_PID())) + ".ZQi"))
+                               .string();
+  for (int32_t round = 0; round < 24 && !HasFailure(); ++round) {
+    const std::string context = "random headers, round " + std::to_string(round) + " (ZQ_SWEEP_SEED)";
+    // The file: a magic, a header of random bytes (at times cut short), one or two samples.
+    zqfixture::Bytes file;
+    const bool zone = rng.OneIn(2);
+    file.tag(zone ? "ZQik" : "ZQi2");
+    const size_t headerBytes = zone ? zq::instrument::kZoneHeaderBytes : zq::instrument::kKeyMapHeaderBytes;
+    for (size_t i = rng.OneIn(6) ? rng.Below(static_cast<uint32_t>(headerBytes)) : headerBytes; i > 0; --i)
+      file.u8(static_cast<uint8_t>(rng.Bits()));
+    for (int32_t n = static_cast<int32_t>(rng.Below(3)); n > 0; --n) {
+      file.tag("ZQWv").i32(1).tag("Info");
+      file.tag("fmt ").u32(16).i16(1).i16(1).i32(44100).i32(88200).i16(2).i16(16);
+      file.tag("data").u32(8).i16(100).i16(-100).i16(200).i16(-200);
+    }
+    file.tag("ZQWv").i32(-1).tag("Info");
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(file.data.data(), 1, file.data.size(), f);
+      std::fclose(f);
+    }
+    // The user block: a kind word and a key-map header of random bytes.
+    std::vector<uint32_t> user(zq::instrument::kInstrumentElements);
+    for (uint32_t& w : user) w = rng.Bits();
+    user[0] = rng.OneIn(2) ? rng.Below(3) : rng.Bits();
+
+    InstanceOptions o;
+    o.blockSize = rng.Pick(std::vector<int32_t>{1, 7, 64, 256});
+    o.sampleRate = rng.Pick(std::vector<float>{8000.0f, 44100.0f, 192000.0f});
+    Instance loader(*loaderLib, o);
+    Instance control(*controlLib, o);
+    zqhost::Patch patch;
+    patch.Add(&loader);
+    patch.Add(&control);
+    patch.Connect(&loader, kLoaderLink, &control, kLink);
+    patch.Connect(&loader, kLoaderLayerMode, &control, kLayerMode);
+    control.MarkConnected(kUserLink);
+    const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user.data()));
+    for (int32_t i = 0; i < control.bufferCapacity(); ++i) control.SetSampleBits(kUserLink, i, address);
+    loader.SetText(kLoaderFile, path, false);
+    const PinInfo& transpose = control.pins()[kTranspose];
+    control.SetInt(kActive, 1, false);
+    control.SetInt(kParameters, static_cast<int32_t>(rng.Below(2)), false);
+    control.SetInt(kSends, static_cast<int32_t>(rng.Below(2)), false);
+    control.SetInt(kTranspose, RandomChoice(rng, transpose), false);
+    control.SetInt(kNoteShift, RandomChoice(rng, transpose), false);
+    control.SetInt(kVelocityVolume, static_cast<int32_t>(rng.Below(2)), false);
+    {
+      Guard g(context + " Startup");
+      patch.Startup();
+    }
+    size_t seen = 0;
+    for (int32_t step = 0; step < 40; ++step) {
+      const Values values = rng.OneIn(3) ? Values::kAny : Values::kFinite;
+      control.SetFloat(kGate, step % 2 == 0 ? RandomFloatFor(rng, control.pins()[kGate], values) : 0.0f);
+      control.SetFloat(kPitch, RandomFloatFor(rng, control.pins()[kPitch], values));
+      control.SetFloat(kVelocity, RandomFloatFor(rng, control.pins()[kVelocity], values));
+      switch (rng.Below(6)) {
+        case 0:
+          control.SetInt(kParameters, static_cast<int32_t>(rng.Below(2)));
+          break;
+        case 1:
+          control.SetInt(kLayerMode, RandomChoice(rng, control.pins()[kLayerMode]));
+          break;
+        case 2:
+          for (uint32_t& w : user) w = rng.Bits();
+          user[0] = rng.Below(3);
+          control.SendStatusEvent(kUserLink, PIN_ONE_CHANGE);
+          break;
+        case 3:
+          control.SetInt(kTranspose, RandomChoice(rng, transpose));
+          control.SetInt(kNoteShift, RandomChoice(rng, transpose));
+          break;
+        default:
+          break;
+      }
+      Guard g(context + " step " + std::to_string(step));
+      patch.RunBlock();
+      if (!CheckMidi(control, seen, context)) break;
+    }
+    EXPECT_GT(control.processChanges, 0) << context << ": the control never took up a header";
+  }
+  std::remove(path.c_str());
+}
