@@ -776,10 +776,9 @@ void Instance::PanelMouseMove(int32_t x, int32_t y, int32_t keyFlags) {
 }
 
 void Instance::QueuePanelWork(const PanelWork& work) {
-  {
-    std::lock_guard<std::mutex> lock(panel_mutex_);
-    panel_queue_.push_back(work);
-  }
+  // Notified under the lock, so valgrind's race checkers see the hand-over as one.
+  std::lock_guard<std::mutex> lock(panel_mutex_);
+  panel_queue_.push_back(work);
   panel_cv_.notify_all();
 }
 
@@ -832,8 +831,8 @@ void Instance::StopPanelThread() {
   {
     std::lock_guard<std::mutex> lock(panel_mutex_);
     panel_thread_stop_ = true;
+    panel_cv_.notify_all();
   }
-  panel_cv_.notify_all();
   panel_thread_.join();
 }
 

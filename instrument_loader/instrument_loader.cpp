@@ -74,17 +74,22 @@ class Module : public SEModule_base {
 
   ~Module() override {
     sample_link_pin_ = nullptr;
-    if (load_message_out_) {
-      // Going with a background load still unanswered: drop the claim no reader took up (a
-      // running reader keeps it) so the other loaders of the process do not wait for good. Only
-      // while no loader has claimed since: once a panic press dropped this claim, the lock may
-      // be another load's claim, which is not ours to drop.
-      if (ClaimSerial().load() == claim_serial_) DropUnusedClaim();
-      int32_t out = kBackgroundLoadOut;
-      BackgroundPending().compare_exchange_strong(out, kBackgroundNothing);
+    // Going with a background load still unanswered: its record is withdrawn so a late message
+    // reads nothing, and the claim no reader took up is dropped (a reader that took it up keeps
+    // it), so the other loaders of the process do not wait for good.
+    if (load_message_out_ && WithdrawRecord(record_)) DropUnusedClaim();
+    // Nor do they wait for an answer this instance will never receive.
+    if (background_sent_ != kBackgroundNothing) {
+      int32_t mine = background_sent_;
+      BackgroundPending().compare_exchange_strong(mine, kBackgroundNothing);
     }
-    if (identity_ != nullptr && ClearPresence(identity_, kPresenceAudioHalf))
-      ReleaseSampleBuffers(buffers_, slots_, file_);
+    if (identity_ != nullptr && ClearPresence(identity_, kPresenceAudioHalf)) {
+      // The last side: no slot is used from here on (in the audio thread, where the players read
+      // them), even while the areas wait for the lock.
+      for (int32_t i = 0; i < kSlotCount; ++i)
+        if (slots_[i].generation != -1) slots_[i].generation = -1;
+      FreeWhenLockAllows(record_);
+    }
   }
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
@@ -127,10 +132,15 @@ class Module : public SEModule_base {
       return;
     }
     if (created) identity_->initMark = 0;
+    record_ = NewRequestRecord(identity_, file_, slots_, buffers_, names_, instrument_);
+    if (record_ == nullptr) {
+      identity_ = nullptr;
+      blocks_ok_ = false;
+      ChangeProcessFunction(&SEModule_base::processSleepOnly);
+      return;
+    }
     MarkPresent(identity_, kPresenceAudioHalf);
     identity_->spare = 0;
-    request_ = RequestRecordFor(identity_);
-    FillBlockAddresses(request_);
 
     ChangeProcessFunction(&Module::processLoader);
     sample_link_pin_ = PinAt(PN_SAMPLE_LINK);
@@ -143,7 +153,12 @@ class Module : public SEModule_base {
     seen_settings_[kSeenLofi] = -1;
 
     slots_[0].nameBlockAddress = static_cast<int32_t>(reinterpret_cast<uintptr_t>(names_));
-    layer_mode_out_ = ReportedLayerMode(instrument_);
+    // The instrument block is read only while no reader writes it; with the lock taken, the load
+    // marked below announces the layer mode when it ends.
+    if (HoldLoadLock()) {
+      layer_mode_out_ = ReportedLayerMode(instrument_);
+      ReleaseLoadLock();
+    }
     sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
     instrument_link_pin_ = PinAt(PN_INSTRUMENT_LINK);
     instrument_link_pin_->SendStatus(PIN_ONE_CHANGE);
@@ -152,6 +167,7 @@ class Module : public SEModule_base {
 
     load_pending_ = 1;
     BackgroundPending().store(kBackgroundAwaitingAttach);
+    background_sent_ = kBackgroundAwaitingAttach;
   }
 
   void Shutdown() override {
@@ -174,15 +190,23 @@ class Module : public SEModule_base {
       case PN_PANIC:
         if (pin->getStatus() == PIN_ONE_CHANGE && pin->CurrentSample() > 0.0f) {
           load_pending_ = 1;
-          std::strcpy(file_, kEmptySlotName);  // so the next load cannot take the shortcut
-          DropUnusedClaim();                     // a claim no reader took up; never a running reader
+          DropUnusedClaim();  // a claim no reader took up; never a running reader
+          // So the next load cannot take the shortcut. The file text is written only while no
+          // reader may be opening it; else the next claim on the set empties it first.
+          if (HoldLoadLock()) {
+            std::strcpy(file_, kEmptySlotName);
+            ReleaseLoadLock();
+          } else {
+            record_->set->reloadForced.store(1);
+          }
         }
         break;
       case PN_LOADING_SYSTEM:
-        FillBlockAddresses(request_);
+        // The record's block addresses were written at Startup; the attach message lends them.
         BackgroundPending().store(kBackgroundAwaitingAttach);
-        SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(request_)), kMessageAttach,
-                         request_);
+        background_sent_ = kBackgroundAwaitingAttach;
+        SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&record_->request)), kMessageAttach,
+                         &record_->request);
         break;
       case PN_FILE:
         load_pending_ = 1;
@@ -195,14 +219,16 @@ class Module : public SEModule_base {
   void OnPanelMessage(int32_t value, int32_t index, void* pointer) override {
     if (sample_link_pin_ == nullptr) return;  // not started, or shut down
     BackgroundPending().store(kBackgroundNothing);
+    background_sent_ = kBackgroundNothing;
     load_message_out_ = false;
     if (value == kAnswerAttached) {
       slots_[0].nameBlockAddress = static_cast<int32_t>(reinterpret_cast<uintptr_t>(names_));
       sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
       return;
     }
-    if (value == kAnswerLoaded) AnnounceNewSlots();
-    AnnounceInstrument();
+    if (value == kAnswerLoaded) announce_ids_ = true;
+    announce_pending_ = true;
+    TryAnnounce();
   }
 
   void processLoader(int32_t bufferOffset, int32_t sampleFrames) {
@@ -212,24 +238,29 @@ class Module : public SEModule_base {
       zq::WriteLinkAddress(instrument_link_out_, block_size_, instrument_);
     }
     if (bufferOffset != 0) return;
+    if (announce_pending_ && !TryAnnounce()) return;  // the lock is taken: the next block start tries again
     if (loading_system_ == kLoadingBackground && BackgroundPending().load() != kBackgroundNothing) return;
     if (load_pending_ == 0) {
       HostRequest(HR_SLEEP);
       return;
     }
-    int32_t expected = kLockFree;
-    if (!LoadLock().compare_exchange_strong(expected, kLockClaimed)) return;  // another load runs
-    claim_serial_ = ClaimSerial().fetch_add(1) + 1;
+    if (!ClaimLoadLock()) return;  // another load runs
+    const bool background = loading_system_ == kLoadingBackground;
+    if (background && !ReclaimRecord(record_)) {
+      ReleaseLoadLock();  // a reader is still giving the record back: the next block start tries again
+      return;
+    }
 
     load_pending_ = 0;
     std::memset(path_text_, 0, sizeof path_text_);
     HostRequest(HR_PIN_TEXT, PN_FILE, kTextBytes, path_text_);
     path_text_[kTextBytes - 1] = 0;
+    if (record_->set->reloadForced.exchange(0) != 0) std::strcpy(file_, kEmptySlotName);
 
     const int32_t settings[4] = {ram_storage_, lofi_, stereo_mode_, normalise_};
     if (std::memcmp(settings, loaded_settings_, sizeof settings) == 0 &&
         std::strncmp(path_text_, file_, kTextBytes) == 0) {
-      LoadLock().store(kLockFree);  // nothing changed
+      ReleaseLoadLock();  // nothing changed
       return;
     }
     std::memcpy(file_, path_text_, kTextBytes);
@@ -241,9 +272,9 @@ class Module : public SEModule_base {
     }
     instrument_->kind = kKindNone;
     sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
+    load_start_ = record_->set->loadStarts.fetch_add(1) + 1;
 
-    LoadRequest& request = *request_;
-    FillBlockAddresses(&request);
+    LoadRequest request = record_->request;  // the block addresses
     request.normaliseGain = normalise_gain_;
     request.hostSampleRate = HostSampleRate().load();
     request.lofi = lofi_;
@@ -251,15 +282,18 @@ class Module : public SEModule_base {
     request.ramStorage = ram_storage_;
     request.claimEpoch = DroppedClaims().load();
 
-    if (loading_system_ == kLoadingBackground) {
+    if (background) {
+      LendRecord(record_, request);
       BackgroundPending().store(kBackgroundLoadOut);
+      background_sent_ = kBackgroundLoadOut;
       load_message_out_ = true;
-      SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&request)), kMessageLoad, nullptr);
+      SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&record_->request)), kMessageLoad, nullptr);
       return;
     }
     loadInstrument(request);  // a failed load keeps the slots it completed
-    AnnounceNewSlots();
-    AnnounceInstrument();
+    announce_ids_ = true;
+    announce_pending_ = true;
+    TryAnnounce();
   }
 
  private:
@@ -293,16 +327,6 @@ class Module : public SEModule_base {
     load_pending_ = 1;
   }
 
-  void FillBlockAddresses(LoadRequest* request) {
-    if (request == nullptr) return;
-    request->fileBlock = file_;
-    request->slotBlock = slots_;
-    request->bufferBlock = buffers_;
-    request->nameBlock = names_;
-    request->identityBlock = identity_;
-    request->instrumentBlock = instrument_;
-  }
-
   void CheckSettings() {
     const int16_t now[4] = {stereo_mode_, normalise_, lofi_, ram_storage_};
     if (std::memcmp(now, seen_settings_, sizeof now) == 0) return;
@@ -310,17 +334,24 @@ class Module : public SEModule_base {
     load_pending_ = 1;
   }
 
-  // Slots that hold samples get new generation ids, in slot order.
-  void AnnounceNewSlots() {
-    for (int32_t i = 0; i < kSlotCount; ++i)
-      if (buffers_[i] != 0) slots_[i].generation = NextGeneration(GenerationCounter());
-    sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
-  }
-
-  void AnnounceInstrument() {
+  // The end of a load: slots that hold samples get new generation ids, in slot order, and the
+  // layer mode is read from the instrument block, both only while no other load or free works on
+  // the blocks (a short hold of the lock). If another load of the set began meanwhile, its slots
+  // are left to it. False while the lock is taken.
+  bool TryAnnounce() {
+    if (!HoldLoadLock()) return false;
+    if (announce_ids_ && record_->set->loadStarts.load() == load_start_) {
+      for (int32_t i = 0; i < kSlotCount; ++i)
+        if (buffers_[i] != 0) slots_[i].generation = NextGeneration(GenerationCounter());
+    }
     layer_mode_out_ = ReportedLayerMode(instrument_);
+    ReleaseLoadLock();
+    if (announce_ids_) sample_link_pin_->SendStatus(PIN_ONE_CHANGE);
+    announce_ids_ = false;
+    announce_pending_ = false;
     layer_mode_pin_->SendStatus(PIN_ONE_CHANGE);
     instrument_link_pin_->SendStatus(PIN_ONE_CHANGE);
+    return true;
   }
 
   // Pin variables.
@@ -347,8 +378,11 @@ class Module : public SEModule_base {
   SEPin* layer_mode_pin_ = nullptr;
   bool blocks_ok_ = false;
   bool load_message_out_ = false;  // a load message of this instance awaits its answer
-  uint32_t claim_serial_ = 0;       // ClaimSerial() of this instance's latest claim
-  LoadRequest* request_ = nullptr;
+  int32_t background_sent_ = kBackgroundNothing;  // the BackgroundPending value this instance set, unanswered
+  bool announce_pending_ = false;  // a load ended; its announcements wait for the lock
+  bool announce_ids_ = false;      // ... and its slots get generation ids
+  uint32_t load_start_ = 0;        // the set's load count when this instance's latest load began
+  RequestRecord* record_ = nullptr;
 
   IdentityBlock* identity_ = nullptr;
   SlotInfo* slots_ = nullptr;

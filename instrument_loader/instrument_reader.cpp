@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "instrument_loader/loader_state.h"
+#include "instrument_loader/race_marks.h"
 #include "instrument_loader/sample_converters.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -151,7 +153,7 @@ int32_t Finish(ReaderState& r, int32_t result) {
     platform::FileClose(r.file);
     r.file = platform::kFileError;
   }
-  g_load_lock.store(kLockFree);
+  ReleaseLoadLock();
   return result;
 }
 
@@ -358,10 +360,17 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
 std::atomic<int32_t>& LoadLock() { return g_load_lock; }
 std::atomic<uint32_t>& DroppedClaims() { return g_dropped_claims; }
 
-bool DropUnusedClaim() {
-  int32_t claimed = kLockClaimed;
-  if (!g_load_lock.compare_exchange_strong(claimed, kLockFree)) return false;
-  g_dropped_claims.fetch_add(1);
+bool ClaimLoadLock() {
+  int32_t unlocked = kLockFree;
+  if (!g_load_lock.compare_exchange_strong(unlocked, kLockClaimed)) return false;
+  ZQ_HAPPENS_AFTER(&g_load_lock);
+  return true;
+}
+
+bool HoldLoadLock() {
+  int32_t unlocked = kLockFree;
+  if (!g_load_lock.compare_exchange_strong(unlocked, kLockReading)) return false;
+  ZQ_HAPPENS_AFTER(&g_load_lock);
   return true;
 }
 
@@ -379,6 +388,7 @@ int32_t loadInstrument(const LoadRequest& request) {
   if (request.claimEpoch != g_dropped_claims.load()) return kLoadFailed;  // its claim was dropped
   int32_t expected = kLockClaimed;
   if (!g_load_lock.compare_exchange_strong(expected, kLockReading)) return kLoadFailed;  // claim dropped
+  ZQ_HAPPENS_AFTER(&g_load_lock);
   ReaderState& r = g_reader;
   r.request = request;
   r.file = platform::kFileError;

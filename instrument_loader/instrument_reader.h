@@ -11,18 +11,31 @@ namespace zq {
 namespace loader {
 
 // Load lock, shared by every loader instance in the process: 0 free, -1 claimed, -2 reader running.
+// A claim (-1) belongs to one load: the loader module takes it, the reader takes it up, a panic
+// press may drop it while no reader has. -2 is exclusive work on the blocks: a reader, or a short
+// piece of work that found the lock free (handing out generation ids, freeing the areas of a set
+// whose sides have gone, reading the instrument block); only the thread that set -2 lets it go.
 constexpr int32_t kLockFree = 0;
 constexpr int32_t kLockClaimed = -1;
 constexpr int32_t kLockReading = -2;
 std::atomic<int32_t>& LoadLock();
+
+// 0 -> -1: a load's claim. False when the lock is not free.
+bool ClaimLoadLock();
+// 0 -> -2: exclusive work on the blocks. False when the lock is not free.
+bool HoldLoadLock();
+// Lets go of a claim or a hold of this thread (-> 0), then frees the areas that waited for the
+// lock (loader_state.h).
+void ReleaseLoadLock();
 
 // Claims dropped before a reader took them up (the panic pin, a module that went with its
 // background load unanswered) are counted. A request carries the count at its claim; the
 // reader refuses a request whose claim has been dropped since, so a late message can never
 // take up the claim of another load.
 std::atomic<uint32_t>& DroppedClaims();
-// Compare-and-swap of the lock from claimed to free; counts the drop. Never touches a running
-// reader. Answers true when a claim was dropped.
+// Drops a claim (-1 -> 0) that no reader has taken up, withdrawing the request record lent for
+// it, and counts the drop. Never touches a running reader, nor a claim whose record a reader
+// has taken up. Answers true when a claim was dropped.
 bool DropUnusedClaim();
 
 // Settings values the request carries.

@@ -8,8 +8,7 @@ namespace zq {
 namespace loader {
 
 LoaderPanel::~LoaderPanel() {
-  if (identity_ != nullptr && ClearPresence(identity_, instrument::kPresencePanelHalf))
-    ReleaseSampleBuffers(buffers_, slots_, file_);
+  if (identity_ != nullptr && ClearPresence(identity_, instrument::kPresencePanelHalf)) FreeWhenLockAllows(record_);
 }
 
 void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* pointer) {
@@ -18,21 +17,32 @@ void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* pointer) {
     return;
   }
   // The value is the address of a request this library handed out; anything else is refused.
-  LoadRequest* request = reinterpret_cast<LoadRequest*>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
-  if (!IsKnownRequest(request) || request->identityBlock == nullptr) {
+  RequestRecord* record = FindRequestRecord(reinterpret_cast<const void*>(static_cast<uintptr_t>(static_cast<uint32_t>(value))));
+  if (record == nullptr) {
     sendLoadAnswer(kAnswerFailed);
     return;
   }
-  file_ = request->fileBlock;
-  slots_ = request->slotBlock;
-  buffers_ = request->bufferBlock;
-  identity_ = request->identityBlock;
+  // The block addresses never change once the record is handed out.
+  const LoadRequest& request = record->request;
+  file_ = request.fileBlock;
+  slots_ = request.slotBlock;
+  buffers_ = request.bufferBlock;
+  identity_ = request.identityBlock;
+  record_ = record;
   MarkPresent(identity_, instrument::kPresencePanelHalf);
   if (index == kMessageAttach) {
     sendLoadAnswer(kAnswerAttached);
     return;
   }
-  sendLoadAnswer(loadInstrument(*request));
+  // A load: the record stays unchanged from here until the answer. A record no longer lent (its
+  // claim was dropped and the record withdrawn, or this message came late) reads nothing.
+  if (!TakeUpRecord(record)) {
+    sendLoadAnswer(kAnswerFailed);
+    return;
+  }
+  const int32_t result = loadInstrument(request);
+  GiveBackRecord(record);
+  sendLoadAnswer(result);
 }
 
 }  // namespace loader

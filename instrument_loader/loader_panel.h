@@ -8,6 +8,8 @@
 namespace zq {
 namespace loader {
 
+struct RequestRecord;
+
 class LoaderPanel : public SEGUI_base {
  public:
   LoaderPanel(seaudioMasterProc master, int32_t hostHandle) : SEGUI_base(master, hostHandle) {}
@@ -22,6 +24,7 @@ class LoaderPanel : public SEGUI_base {
   instrument::SlotInfo* slots_ = nullptr;
   uint32_t* buffers_ = nullptr;
   instrument::IdentityBlock* identity_ = nullptr;
+  RequestRecord* record_ = nullptr;  // the record the addresses came from
 };
 
 }  // namespace loader

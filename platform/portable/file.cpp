@@ -1,18 +1,38 @@
-// Portable backend of the file calls: POSIX open, read, write, lseek, close, unlink.
+// Portable backend of the file calls: POSIX open, read, write, lseek, close, unlink; only regular
+// files are opened.
 #include "platform/file.h"
 
 #include <cerrno>
 #include <atomic>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
+namespace {
+
+// Keeps fd only when it is a regular file (a symbolic link counts as what it names), and then
+// in blocking mode again; anything else (a FIFO, a device, a directory, a socket) is closed.
+FileHandle KeepRegularFile(int fd) {
+  if (fd < 0) return kFileError;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return kFileError;
+  }
+  return static_cast<FileHandle>(fd);
+}
+
+}  // namespace
+
 FileHandle FileOpenRead(const char* path) {
   if (path == nullptr) return kFileError;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kFileError : static_cast<FileHandle>(fd);
+  // Opened without blocking: a FIFO would otherwise wait for a writer for good (in the audio
+  // thread when the loader loads "Immediate").
+  return KeepRegularFile(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
@@ -39,8 +59,8 @@ void SetFileWriteLimit(int64_t limit) { write_limit.store(limit); }
 
 FileHandle FileCreate(const char* path) {
   if (path == nullptr) return kFileError;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? kFileError : static_cast<FileHandle>(fd);
+  // As FileOpenRead: a FIFO never makes the call wait, and only a regular file is written.
+  return KeepRegularFile(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
 }
 
 int32_t FileWrite(FileHandle file, const void* buffer, uint32_t count) {

@@ -1,14 +1,32 @@
-// Win32 backend of the file calls: KERNEL32 _lopen, _lcreat, _lread, _lwrite, _llseek, _lclose, DeleteFileA.
+// Win32 backend of the file calls: KERNEL32 _lopen, _lcreat, _lread, _lwrite, _llseek, _lclose, DeleteFileA;
+// only files on a disk are kept open.
 #include "platform/file.h"
 
 #include <windows.h>
 
 namespace platform {
 
+namespace {
+
+// Keeps an opened file only when it is a file on a disk: device names ("CON", "NUL", "COM1",
+// "\\.\..."), pipes and directories are closed and refused.
+FileHandle KeepDiskFile(HFILE file) {
+  if (file == HFILE_ERROR) return kFileError;
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    _lclose(file);
+    return kFileError;
+  }
+  return static_cast<FileHandle>(file);
+}
+
+}  // namespace
+
 FileHandle FileOpenRead(const char* path) {
   if (path == nullptr) return kFileError;
-  const HFILE file = _lopen(path, OF_READ);
-  return file == HFILE_ERROR ? kFileError : static_cast<FileHandle>(file);
+  return KeepDiskFile(_lopen(path, OF_READ));
 }
 
 int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
@@ -25,8 +43,7 @@ void FileClose(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
 
 FileHandle FileCreate(const char* path) {
   if (path == nullptr) return kFileError;
-  const HFILE file = _lcreat(path, 0);
-  return file == HFILE_ERROR ? kFileError : static_cast<FileHandle>(file);
+  return KeepDiskFile(_lcreat(path, 0));
 }
 
 int32_t FileWrite(FileHandle file, const void* buffer, uint32_t count) {

@@ -10,53 +10,19 @@
 
 #include "common/instrument/layout.h"
 #include "instrument_loader/loader_state.h"
+#include "loader_blocks.h"
 #include "module_test.h"
 #include "zqi_fixture.h"
 
 namespace {
 
 using namespace zq::instrument;
+using namespace zqloadertest;
 using zqfixture::Pcm16;
 using zqfixture::Zqi;
 using zqhost::HostEnvironment;
 using zqhost::Instance;
 using zqhost::InstanceOptions;
-
-enum : int32_t {
-  kSampleLink = 0, kInstrumentLink, kLayerMode, kRamStorage, kPanic, kLoadingSystem, kFile, kStereo, kNormalise, kLofi
-};
-
-std::string Hex(int32_t n) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%x", static_cast<unsigned>(n));
-  return b;
-}
-
-// The blocks of one host number, as the host keeps them.
-struct Blocks {
-  explicit Blocks(int32_t hostNumber) {
-    HostEnvironment& env = HostEnvironment::Get();
-    const std::string h = Hex(hostNumber);
-    identity = static_cast<IdentityBlock*>(env.FindSharedBlock("ZQInstID " + h));
-    slots = static_cast<SlotInfo*>(env.FindSharedBlock("ZQInstINFO " + h));
-    buffers = static_cast<uint32_t*>(env.FindSharedBlock("ZQInstBUFF " + h));
-    names = static_cast<char*>(env.FindSharedBlock("ZQInstNAME " + h));
-    file = static_cast<char*>(env.FindSharedBlock("ZQInstFILE " + h));
-    instrument = static_cast<InstrumentBlock*>(env.FindSharedBlock("ZQInstMulti " + h));
-  }
-  bool ok() const { return identity && slots && buffers && names && file && instrument; }
-  IdentityBlock* identity;
-  SlotInfo* slots;
-  uint32_t* buffers;
-  char* names;
-  char* file;
-  InstrumentBlock* instrument;
-  int32_t UsedSlots() const {
-    int32_t n = 0;
-    for (int i = 0; i < kSlotCount; ++i) n += buffers[i] != 0;
-    return n;
-  }
-};
 
 class LoaderTest : public testing::Test {
  protected:
