@@ -306,13 +306,9 @@ TEST_F(ThreadedLoader, BackgroundLoadsWhileInstancesGo) {
 
 // Two loaders on one block set, both attached: b's panel goes first (a host may destroy panels
 // first), then a sends a load, and b's audio side, the last side of the set, goes while a's
-// reader starts, frees and fills the set's sample areas.
-// Disabled, with the two below: they fail today, now and then (a double free of a sample area,
-// freed by b's going audio side and by a's reader at its start, about one run in thirty of the
-// loader tests under AddressSanitizer). The going side frees the set's areas without the load
-// lock: the shared-block-set fault of the loader, mended on another branch; enable these three
-// with that mend (--gtest_also_run_disabled_tests --gtest_repeat=20 shows it holds).
-TEST_F(ThreadedLoader, DISABLED_SharedBlockSetFreedWhileTheOtherLoads) {
+// reader starts, frees and fills the set's sample areas (before frees were exclusive with loads:
+// a double free, by b's going audio side and by a's reader at its start).
+TEST_F(ThreadedLoader, SharedBlockSetFreedWhileTheOtherLoads) {
   const InstrumentFiles& files = TheInstrumentFiles();
   Rng rng(Mix(RunSeed() ^ 0x736861726564ull));
   InterfaceThread ui;
@@ -348,10 +344,9 @@ TEST_F(ThreadedLoader, DISABLED_SharedBlockSetFreedWhileTheOtherLoads) {
 
 // The same with a panel thread per instance (a host may serve each panel window on a thread of
 // its own): a reloads again and again on its thread while instances b of the same block set
-// come and go whole, panel half then audio half, each going side the last of the set.
-// Disabled: one run in ten under AddressSanitizer, a's reader writes a guard into an area that
-// b's going audio side has just freed (the shared-block-set fault of the loader, as above).
-TEST_F(ThreadedLoader, DISABLED_SharedBlockSetGoesWhileTheOtherLoadsOnItsOwnPanelThread) {
+// come and go whole, panel half then audio half, each going side the last of the set (before
+// frees were exclusive with loads: a's reader wrote a guard into an area b had just freed).
+TEST_F(ThreadedLoader, SharedBlockSetGoesWhileTheOtherLoadsOnItsOwnPanelThread) {
   const InstrumentFiles& files = TheInstrumentFiles();
   const int32_t number = HostEnvironment::Get().NextHostNumber();
   auto make = [&](const std::string& what) {
@@ -390,11 +385,11 @@ TEST_F(ThreadedLoader, DISABLED_SharedBlockSetGoesWhileTheOtherLoadsOnItsOwnPane
 // Two loaders on one block set, a's instrument loaded and in use: b's audio side goes, then its
 // panel on the interface thread while the audio thread's sample players keep reading a's slots
 // by the reading rules.
-// Disabled: it fails today, in most runs. The two instances' presence halves are the same bits,
-// so b's panel, going last of b, finds the word 0 and frees a's live sample areas on the
-// interface thread while their generations still say usable (they are cleared only after the
-// frees): a heap use after free in the players under AddressSanitizer. The shared-block-set
-// fault of the loader (as above).
+// Disabled: it fails today, about one run in twenty under AddressSanitizer. The two instances'
+// presence halves are the same bits, so b's panel, going last of b, finds the word 0 and frees
+// a's live sample areas on the interface thread while their generations still say usable (they
+// are cleared only after the frees): a heap use after free in a's players. Frees are exclusive
+// with loads, not with the players of a live instance of the same set.
 TEST_F(ThreadedLoader, DISABLED_SharedBlockSetFreedUnderTheOtherInstancesPlayers) {
   const InstrumentFiles& files = TheInstrumentFiles();
   InterfaceThread ui;
@@ -491,12 +486,9 @@ void ThreadedLoader::PanicRounds(bool shared) {
 
 TEST_F(ThreadedLoader, PanicPressesDuringLoads) { PanicRounds(false); }
 
-// Disabled: it fails today, about one run in twenty under AddressSanitizer. After a panic press
-// has dropped a's unanswered claim, b claims and rewrites the one request record of the block
-// set with the new count of dropped claims; a's late reader then takes up b's claim with it and
-// frees the set's areas while b announces them to the players (a use after free in the
-// players). The load-request race of the loader, mended on another branch; enable it with that
-// mend.
-TEST_F(ThreadedLoader, DISABLED_PanicPressesDuringLoadsOfASharedBlockSet) { PanicRounds(true); }
+// Before each instance lent its own request record: after a panic press had dropped a's
+// unanswered claim, b claimed and rewrote the one record of the set, and a's late reader took up
+// b's claim with it and freed the set's areas while b announced them to the players.
+TEST_F(ThreadedLoader, PanicPressesDuringLoadsOfASharedBlockSet) { PanicRounds(true); }
 
 }  // namespace
