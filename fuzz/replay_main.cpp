@@ -1,4 +1,5 @@
 // Replays every file of a corpus folder through a fuzz target (the tests' form of a fuzzer).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,11 +10,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR...\n", argv[0]);
     return 2;
   }
+  const std::vector<std::string> before = Names(".");
   size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     std::string dir = argv[i];
@@ -37,6 +50,13 @@ int main(int argc, char** argv) {
       ++count;
     }
   }
+  // A target cleans up after itself: no file of its own is left in the working folder.
+  const std::vector<std::string> after = Names(".");
+  for (const std::string& name : after)
+    if (std::find(before.begin(), before.end(), name) == before.end()) {
+      std::fprintf(stderr, "left behind in the working folder: %s\n", name.c_str());
+      return 1;
+    }
   std::printf("%zu passed, 0 failed\n", count);
   return count > 0 ? 0 : 1;
 }

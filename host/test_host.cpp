@@ -204,6 +204,7 @@ int32_t HostCallback(void* record, int32_t request, int32_t index, int32_t value
 
 Instance::Instance(const Library& library, InstanceOptions options)
     : library_(library), options_(options), sample_rate_(options.sampleRate), block_size_(options.blockSize) {
+  audio_thread_ = std::this_thread::get_id();
   host_number_ = HostEnvironment::Get().NextHostNumber();
   clock_ = buffer_time_ = options_.startClock;
   const int32_t handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(this));
@@ -284,7 +285,9 @@ void Instance::BindVariables() {
 void Instance::WriteVariable(int32_t pin) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
   const PinInfo& info = pins_[static_cast<size_t>(pin)];
-  if (info.valueAddress == nullptr || info.PanelOnly()) return;
+  // Once the audio object is gone its variables are gone with it.
+  if (record_ == nullptr || info.valueAddress == nullptr || info.PanelOnly()) return;
+  std::lock_guard<std::mutex> lock(pin_mutex_);
   PinStore& s = store_[static_cast<size_t>(pin)];
   switch (info.type) {
     case DT_FSAMPLE: {
@@ -307,7 +310,9 @@ void Instance::WriteVariable(int32_t pin) {
       std::memcpy(info.valueAddress, &s.bits, sizeof s.bits);
       break;
     case DT_STRING: {
-      const char* text = s.text.c_str();
+      // The audio side reads its own copy, which only this thread changes.
+      s.audio_text = s.text;
+      const char* text = s.audio_text.c_str();
       std::memcpy(info.valueAddress, &text, sizeof text);
       break;
     }
@@ -320,6 +325,7 @@ void Instance::ReadVariable(int32_t pin) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
   const PinInfo& info = pins_[static_cast<size_t>(pin)];
   if (info.valueAddress == nullptr) return;
+  std::lock_guard<std::mutex> lock(pin_mutex_);
   PinStore& s = store_[static_cast<size_t>(pin)];
   switch (info.type) {
     case DT_CHOICE: {
@@ -341,7 +347,7 @@ void Instance::ReadVariable(int32_t pin) {
     case DT_STRING: {
       const char* text = nullptr;
       std::memcpy(&text, info.valueAddress, sizeof text);
-      if (text != nullptr && text != s.text.c_str()) s.text = text;
+      if (text != nullptr && text != s.audio_text.c_str()) s.text = text;
       break;
     }
     default:
@@ -369,7 +375,7 @@ void Instance::Startup() {
       Deliver(PendingEvent{clock_, EV_PIN_STATUS, info.index, PIN_STATIC, 0});
     }
   }
-  if (panel_record_ != nullptr) PanelStartup(false);
+  if (panel_record_ != nullptr && options_.panelStartup) PanelStartup(false);
 }
 
 void Instance::Shutdown() {
@@ -415,7 +421,10 @@ void Instance::SetFloat(int32_t pin, float value, bool notify, int32_t status) {
     float* buffer = BufferPointer(pin);
     std::fill(buffer, buffer + capacity_, value);
   } else {
-    std::memcpy(&s.bits, &value, sizeof value);
+    {
+      std::lock_guard<std::mutex> lock(pin_mutex_);
+      std::memcpy(&s.bits, &value, sizeof value);
+    }
     WriteVariable(pin);
   }
   if (notify && started_) QueueStatus(pin, status, clock_);
@@ -423,7 +432,10 @@ void Instance::SetFloat(int32_t pin, float value, bool notify, int32_t status) {
 
 void Instance::SetInt(int32_t pin, int32_t value, bool notify) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
-  store_[static_cast<size_t>(pin)].bits = value;
+  {
+    std::lock_guard<std::mutex> lock(pin_mutex_);
+    store_[static_cast<size_t>(pin)].bits = value;
+  }
   WriteVariable(pin);
   if (notify && started_) QueueStatus(pin, PIN_ONE_CHANGE, clock_);
 }
@@ -432,13 +444,17 @@ void Instance::SetBool(int32_t pin, bool value, bool notify) { SetInt(pin, value
 
 void Instance::SetText(int32_t pin, const std::string& text, bool notify) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
-  store_[static_cast<size_t>(pin)].text = text;
+  {
+    std::lock_guard<std::mutex> lock(pin_mutex_);
+    store_[static_cast<size_t>(pin)].text = text;
+  }
   WriteVariable(pin);
   if (notify && started_) QueueStatus(pin, PIN_ONE_CHANGE, clock_);
 }
 
 void Instance::SetPinPath(int32_t pin, const std::string& path) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
+  std::lock_guard<std::mutex> lock(pin_mutex_);
   store_[static_cast<size_t>(pin)].path = path;
   store_[static_cast<size_t>(pin)].has_path = true;
 }
@@ -514,7 +530,9 @@ void Instance::Process(int32_t count) {
   if (record_ == nullptr) return;
   if (count < 0) count = 0;
   if (count > capacity_) count = capacity_;
-  if (offset_ + count > capacity_) NewBuffer();
+  // A call never runs past the buffer's end and always starts inside it (a call of no samples
+  // at the end starts a new buffer: modules read the first sample of every call).
+  if (offset_ + count > capacity_ || offset_ >= capacity_) NewBuffer();
   DeliverToModule();
   const uint32_t end = clock_ + static_cast<uint32_t>(count);
   DeliverDue(clock_);
@@ -637,10 +655,20 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
           QueuePanelWork(PanelWork{1, MessageRecord{0, 0, nullptr}, index});
         auto it = wires.find(index);
         if (it != wires.end()) {
+          int32_t bits;
+          std::string text;
+          {
+            std::lock_guard<std::mutex> lock(pin_mutex_);
+            bits = store_[static_cast<size_t>(index)].bits;
+            text = store_[static_cast<size_t>(index)].text;
+          }
           for (const Wire& w : it->second) {
             if (pins_[static_cast<size_t>(index)].type != DT_FSAMPLE) {
-              w.to->store_[static_cast<size_t>(w.pin)].bits = store_[static_cast<size_t>(index)].bits;
-              w.to->store_[static_cast<size_t>(w.pin)].text = store_[static_cast<size_t>(index)].text;
+              {
+                std::lock_guard<std::mutex> lock(w.to->pin_mutex_);
+                w.to->store_[static_cast<size_t>(w.pin)].bits = bits;
+                w.to->store_[static_cast<size_t>(w.pin)].text = text;
+              }
               w.to->WriteVariable(w.pin);
             }
             w.to->QueueStatus(w.pin, value, clock);
@@ -691,8 +719,13 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
       return static_cast<int32_t>(pins_.size());
     case HR_PIN_TEXT: {
       if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return 0;
-      const PinStore& s = store_[static_cast<size_t>(index)];
-      return CopyText(s.has_path ? s.path : s.text, static_cast<char*>(pointer), value);
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(pin_mutex_);
+        const PinStore& s = store_[static_cast<size_t>(index)];
+        text = s.has_path ? s.path : s.text;
+      }
+      return CopyText(text, static_cast<char*>(pointer), value);
     }
     case HR_TO_PANEL:
       toPanel.push_back(MessageRecord{value, index, pointer});
@@ -810,6 +843,18 @@ bool Instance::WaitPanelIdle(int32_t timeoutMs) {
 }
 
 void Instance::DeliverToModule() {
+  // First the pins the panel wrote from its own thread, each with its status event.
+  for (;;) {
+    int32_t pin;
+    {
+      std::lock_guard<std::mutex> lock(to_module_mutex_);
+      if (panel_pin_queue_.empty()) break;
+      pin = panel_pin_queue_.front();
+      panel_pin_queue_.pop_front();
+    }
+    WriteVariable(pin);
+    if (started_ && record_ != nullptr) QueueStatus(pin, PIN_ONE_CHANGE, clock_);
+  }
   for (;;) {
     MessageRecord m;
     {
@@ -828,31 +873,45 @@ void Instance::SendToPanel(int32_t value, int32_t index, void* pointer) {
 
 std::string Instance::PanelText(int32_t pin) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return std::string();
+  std::lock_guard<std::mutex> lock(pin_mutex_);
   return store_[static_cast<size_t>(pin)].text;
 }
 
 int32_t Instance::PanelValue(int32_t pin) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return 0;
+  std::lock_guard<std::mutex> lock(pin_mutex_);
   return store_[static_cast<size_t>(pin)].bits;
+}
+
+void Instance::ShareWithAudio(int32_t pin) {
+  if (!pins_[static_cast<size_t>(pin)].SharedWithPanel()) return;
+  if (std::this_thread::get_id() == audio_thread_) {
+    WriteVariable(pin);
+    if (started_) QueueStatus(pin, PIN_ONE_CHANGE, clock_);
+    return;
+  }
+  // From another thread the audio side takes the value at its next process call.
+  std::lock_guard<std::mutex> lock(to_module_mutex_);
+  panel_pin_queue_.push_back(pin);
 }
 
 void Instance::SetPanelValue(int32_t pin, int32_t bits, bool notifyPanel) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
-  store_[static_cast<size_t>(pin)].bits = bits;
-  if (pins_[static_cast<size_t>(pin)].SharedWithPanel()) {
-    WriteVariable(pin);
-    if (started_) QueueStatus(pin, PIN_ONE_CHANGE, clock_);
+  {
+    std::lock_guard<std::mutex> lock(pin_mutex_);
+    store_[static_cast<size_t>(pin)].bits = bits;
   }
+  ShareWithAudio(pin);
   if (notifyPanel) PanelOpcode(PO_PIN_CHANGE, pin, 0, nullptr, 0.0f);
 }
 
 void Instance::SetPanelText(int32_t pin, const std::string& text, bool notifyPanel) {
   if (pin < 0 || pin >= static_cast<int32_t>(pins_.size())) return;
-  store_[static_cast<size_t>(pin)].text = text;
-  if (pins_[static_cast<size_t>(pin)].SharedWithPanel()) {
-    WriteVariable(pin);
-    if (started_) QueueStatus(pin, PIN_ONE_CHANGE, clock_);
+  {
+    std::lock_guard<std::mutex> lock(pin_mutex_);
+    store_[static_cast<size_t>(pin)].text = text;
   }
+  ShareWithAudio(pin);
   if (notifyPanel) PanelOpcode(PO_PIN_CHANGE, pin, 0, nullptr, 0.0f);
 }
 
@@ -874,7 +933,7 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
       return 0;
     case PR_GET_PIN_TEXT: {
       if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return 0;
-      return CopyText(store_[static_cast<size_t>(index)].text, static_cast<char*>(pointer), value);
+      return CopyText(PanelText(index), static_cast<char*>(pointer), value);
     }
     case PR_GET_PIN_VALUE:
       return PanelValue(index);

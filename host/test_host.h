@@ -121,6 +121,8 @@ struct InstanceOptions {
   float sampleRate = 44100.0f;
   int32_t blockSize = 1024;
   uint32_t startClock = 0;           // the sample clock of the first sample (tests of its wrap)
+  bool panelStartup = true;          // Startup also starts the panel object (false: the test calls
+                                     // PanelStartup itself, e.g. on its interface thread)
 };
 
 class Patch;
@@ -211,12 +213,16 @@ class Instance {
   void PanelMouseUp(int32_t x, int32_t y, int32_t keyFlags = MOUSE_LEFT);
   void PanelMouseMove(int32_t x, int32_t y, int32_t keyFlags = 0);
   // Delivers what waits for the panel (module messages, pin changes from the audio side).
-  // Runs on the caller's thread unless a panel thread is running.
+  // Runs on the caller's thread unless a panel thread is running. The thread that created the
+  // instance is its audio thread; a panel served on another thread (the instance's panel thread
+  // or one of the test's own) writes its pins as a host does across threads: the panel sees
+  // the new value at once, the audio side at its next process call.
   int32_t PumpPanel();
   void StartPanelThread();  // a second thread that delivers panel work as it arrives
   void StopPanelThread();
   bool WaitPanelIdle(int32_t timeoutMs);
-  // Delivers the panel's messages to the audio side (opcode 12) now; RunBlock does it too.
+  // Delivers the panel's pin writes and messages (opcode 12) to the audio side now; every
+  // process call does it first.
   void DeliverToModule();
 
   // A module message delivered to the panel at once (opcode 6), as if the audio side sent it.
@@ -273,6 +279,7 @@ class Instance {
     std::vector<float> buffer;
     float* external = nullptr;  // a connected input reads the sender's buffer
     std::string text;
+    std::string audio_text;     // the text the audio side's variable points to
     std::string path;
     bool has_path = false;
     int32_t bits = 0;
@@ -292,6 +299,7 @@ class Instance {
   float* BufferPointer(int32_t pin);
   void ApplyDefault(PinInfo& info);
   void QueuePanelWork(const PanelWork& work);
+  void ShareWithAudio(int32_t pin);  // a panel's write of a pin that the audio side has too
   void PanelThreadMain();
 
   const Library& library_;
@@ -314,13 +322,15 @@ class Instance {
   std::vector<PendingEvent> pending_;
   std::mutex to_module_mutex_;
   std::deque<MessageRecord> to_module_queue_;
+  std::deque<int32_t> panel_pin_queue_;  // pins the panel wrote from another thread
+  std::mutex pin_mutex_;                 // the pin values (bits, texts) both threads reach
+  std::thread::id audio_thread_;
   std::mutex panel_mutex_;
   std::condition_variable panel_cv_;
   std::deque<PanelWork> panel_queue_;
   bool panel_busy_ = false;
   std::thread panel_thread_;
   bool panel_thread_stop_ = false;
-  bool panel_writing_ = false;
   ModuleHostRecord* head_override_ = nullptr;
   bool has_head_override_ = false;
 };

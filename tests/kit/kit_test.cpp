@@ -1,5 +1,6 @@
 // The module kit and scaffold, driven through built libraries' two exports.
 #include <cstring>
+#include <thread>
 
 #include "module_test.h"
 
@@ -203,6 +204,57 @@ TEST_F(Probe, OnlyWellFormedMidiWordsAreSent) {
       EXPECT_EQ(m.midiOut[0].pin, kMidiOut);
     }
   }
+}
+
+TEST_F(Probe, ACallOfNoSamplesAtTheBufferEndStartsANewBuffer) {
+  // Modules read the first sample of every call: no call starts at the buffer's end.
+  Instance m(*lib_);
+  m.Startup();
+  m.SetInt(kMode, 2);
+  m.NewBuffer();
+  m.Process(m.bufferCapacity());
+  const uint32_t end = m.clock();
+  m.Process(0);
+  EXPECT_EQ(m.bufferTime(), end);
+  m.Process(5);
+  EXPECT_EQ(m.Sample(kOut, 0), static_cast<float>(PIN_STATIC)) << "the new buffer's first samples";
+}
+
+// What the audio side of the level module holds in its "Data_Store" variable.
+std::string AudioSideText(const Instance& m) {
+  const char* text = nullptr;
+  std::memcpy(&text, m.pins()[0].valueAddress, sizeof text);
+  return text != nullptr ? text : "";
+}
+
+TEST(TestHostThreads, APanelWriteFromAnotherThreadReachesTheAudioSideAtItsNextCall) {
+  auto lib = zqtest::LoadDeliverable("ZQ_GUI_Multi_Levels_x16");
+  Instance m(*lib);  // this thread is its audio thread
+  m.Startup();
+  m.RunBlock();
+  const std::string before = AudioSideText(m);
+  const std::string written(90, '\x02');
+  std::thread panel([&] { m.SetPanelText(0, written, false); });  // "Data_Store": panel and audio side
+  panel.join();
+  EXPECT_EQ(m.PanelText(0), written) << "the panel sees its write at once";
+  EXPECT_EQ(AudioSideText(m), before) << "the audio side's variable changes only in its own thread";
+  m.ClearRecords();
+  m.RunBlock();
+  EXPECT_EQ(AudioSideText(m), written);
+  EXPECT_FALSE(m.StatusesOf(1).empty()) << "the store's event reached the audio side: Level 1 announced";
+}
+
+TEST(TestHostThreads, APanelPinWriteAfterTheAudioSideWentTouchesNothingOfIt) {
+  // Under AddressSanitizer a write into the gone audio object is a use after free.
+  auto lib = zqtest::LoadDeliverable("ZQ_GUI_Multi_Levels_x16");
+  Instance m(*lib);
+  m.Startup();
+  m.RunBlock();
+  m.ShutdownAudio();
+  const std::string written(90, '\x03');
+  m.SetPanelText(0, written);
+  EXPECT_EQ(m.PanelText(0), written);
+  m.RunBlock();  // no audio side: nothing runs
 }
 
 }  // namespace

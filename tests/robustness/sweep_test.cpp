@@ -1,131 +1,12 @@
 // Every built deliverable under hostile pin values and call patterns: no crash, no hang, no MIDI
 // word outside the seven-bit data range or in the past, no non-finite output from finite inputs,
 // and a module that can sleep asks to.
-#include <atomic>
-#include <chrono>
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <mutex>
-#include <set>
-#include <thread>
-
-#include "host/choice_list.h"
-#include "module_test.h"
+#include "sweep_support.h"
 
 namespace {
 
-using zqhost::Instance;
-using zqhost::InstanceOptions;
-using zqhost::PinInfo;
-
-// ---- A watchdog: one host call that does not return within the bound ends the run. ----
-class Watchdog {
- public:
-  static Watchdog& Get() {
-    static Watchdog dog;
-    return dog;
-  }
-  void Enter(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    what_ = what;
-    start_ = std::chrono::steady_clock::now();
-    busy_ = true;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    busy_ = false;
-  }
-
- private:
-  Watchdog() {
-    std::thread([this] {
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (busy_ && std::chrono::steady_clock::now() - start_ > std::chrono::seconds(60)) {
-          std::fprintf(stderr, "HANG: %s did not return within 60 s\n", what_.c_str());
-          std::fflush(stderr);
-          std::abort();
-        }
-      }
-    }).detach();
-  }
-  std::mutex mutex_;
-  std::string what_;
-  std::chrono::steady_clock::time_point start_;
-  bool busy_ = false;
-};
-
-struct Guard {
-  explicit Guard(const std::string& what) { Watchdog::Get().Enter(what); }
-  ~Guard() { Watchdog::Get().Leave(); }
-};
-
-// Modules whose outputs keep changing in their default state, so they are not expected to sleep.
-const std::set<std::string> kNeverSleeps = {
-    "ZQ_Host_BPM",          // polls the host's tempo on every call
-    "ZQ_Multi_Out_Osc2_4",  // an oscillator runs while it has a waveform
-};
-
-bool IsLinkInput(const PinInfo& p) { return p.name.rfind("< ", 0) == 0; }
-bool IsLinkOutput(const PinInfo& p) { return !p.name.empty() && p.name.back() == '>'; }
-
-std::vector<float> HostileFloats(bool finiteOnly) {
-  std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, -1e-40f, 1e30f, -1e30f, 0.5f, 12.0f, 1e-7f};
-  if (!finiteOnly) {
-    v.push_back(std::numeric_limits<float>::quiet_NaN());
-    v.push_back(std::numeric_limits<float>::infinity());
-    v.push_back(-std::numeric_limits<float>::infinity());
-    float snan;
-    const uint32_t bits = 0x7FA00001u;
-    std::memcpy(&snan, &bits, sizeof snan);
-    v.push_back(snan);
-  }
-  return v;
-}
-
-std::vector<int32_t> HostileChoices(const PinInfo& p) {
-  const auto items = zqhost::ParseChoiceList(p.extraText);
-  std::set<int32_t> v = {-32768, -1000, -1, 0, 1, 1000, 32767};
-  if (!items.empty()) {
-    int32_t lo = items.front().value, hi = items.front().value;
-    for (const auto& i : items) {
-      lo = std::min(lo, i.value);
-      hi = std::max(hi, i.value);
-    }
-    v.insert({lo - 1, lo, hi, hi + 1, lo - 2, hi + 2});
-  }
-  return std::vector<int32_t>(v.begin(), v.end());
-}
-
-std::vector<std::string> HostileTexts(const PinInfo& p) {
-  std::vector<std::string> v = {"", std::string(5000, 'x'), "/", "/nonexistent/dir/file", "\x01\x7f\xff,,,;;", "0",
-                                std::string(300, '9')};
-  return v;
-}
-
-const std::vector<uint32_t>& HostileMidi() {
-  static const std::vector<uint32_t> words = [] {
-    std::vector<uint32_t> w;
-    for (uint32_t type = 0x80; type <= 0xE0; type += 0x10)
-      for (uint32_t ch : {0u, 5u, 15u}) {
-        w.push_back(type | ch | (60u << 8) | (100u << 16));
-        w.push_back(type | ch | (127u << 8) | (127u << 16));
-        w.push_back(type | ch | (0u << 8) | (0u << 16));
-      }
-    for (uint32_t cc : {0u, 1u, 7u, 64u, 120u, 123u, 127u}) w.push_back(0xB0u | (cc << 8) | (127u << 16));
-    w.push_back(0xFFFFFFFFu);  // every bit set, data bytes out of range
-    w.push_back(0x00000000u);
-    w.push_back(0x000000F8u);  // clock
-    w.push_back(0x00FF90FFu);
-    w.push_back(0x7F7F9000u | 0x0Fu);
-    return w;
-  }();
-  return words;
-}
+using namespace sweep;
+using zqhost::HostEnvironment;
 
 class Sweep : public ::testing::TestWithParam<std::string> {
  protected:
@@ -226,7 +107,7 @@ class Sweep : public ::testing::TestWithParam<std::string> {
           }
           break;
         case DT_STRING:
-          for (const std::string& t : HostileTexts(p)) {
+          for (const std::string& t : HostileTexts()) {
             m.SetText(p.index, t);
             run(what + " text");
           }
@@ -294,32 +175,97 @@ TEST_P(Sweep, ShutdownRightAfterStartup) {
 }
 
 TEST_P(Sweep, AsksToSleepOnceSettled) {
-  if (kNeverSleeps.count(GetParam()) != 0) GTEST_SKIP() << "outputs keep changing by design";
-  // Several modules wait in the base's empty process function until an input changes, so
-  // every input is touched once (its default value announced as a change) before settling.
+  if (NeverSleeps().count(GetParam()) != 0) GTEST_SKIP() << "outputs keep changing by design";
   Instance m(*lib_);
   Guard g(GetParam() + " settling");
   m.Startup();
-  m.RunBlocks(2);
-  for (const PinInfo& p : m.pins())
-    if (p.IsInput() && !p.PanelOnly() && !IsLinkInput(p) && p.type != DT_MIDI_WORDS)
-      m.SendStatusEvent(p.index, PIN_ONE_CHANGE);
-  m.RunBlocks(2);
-  // And one short note on every channel of every MIDI input.
-  for (const PinInfo& p : m.pins())
-    if (p.IsInput() && p.type == DT_MIDI_WORDS)
-      for (uint32_t ch = 0; ch < 16; ++ch) {
-        m.QueueMidi(p.index, 0x90u | ch | (60u << 8) | (100u << 16), m.clock() + ch);
-        m.QueueMidi(p.index, 0x80u | ch | (60u << 8), m.clock() + 100 + ch);
-      }
-  m.RunBlocks(40);
+  Settle(m);
   EXPECT_FALSE(m.sleepClocks.empty()) << GetParam() << " never asked to sleep with constant inputs";
 }
 
-std::vector<std::string> Deliverables() {
-  std::vector<std::string> names = zqtest::BuiltDeliverables();
-  if (names.empty()) names.push_back("ZQ_Host_BPM");  // fails loudly in SetUp if missing
-  return names;
+// Instances made and destroyed in loops, with lives that overlap, two of them sharing one host
+// number: destroyed whole, audio side first or panel side first (the other half still called in
+// between), or never started. Afterwards a new instance on the same number still works.
+TEST_P(Sweep, StartupShutdownLoopsInEveryOrder) {
+  const int32_t shared = HostEnvironment::Get().NextHostNumber();
+  Surface surface(64, 48);
+  enum Order { kWhole, kAudioFirst, kPanelFirst, kNeverStarted };
+  auto make = [&](int32_t round) {
+    InstanceOptions o;
+    o.initialStatusEvents = round % 2 == 0;
+    o.blockSize = (round / 4) % 2 == 0 ? 64 : 1;
+    o.panel = round % 7 != 6;
+    auto m = std::make_unique<Instance>(*lib_, o);
+    m->SetHostNumber(shared);
+    PrepareLoads(*m, round);
+    return m;
+  };
+  auto run = [&](Instance& m, const std::string& what) {
+    if (!m.started()) return;  // a host calls nothing before Startup
+    Guard g(GetParam() + " " + what);
+    m.RunBlock();
+    m.RunBlock();
+  };
+  // The half left alone keeps being called: process calls, or a paint and a click.
+  auto destroy = [&](std::unique_ptr<Instance>& m, Order order, Instance* other, const std::string& what) {
+    Guard g(GetParam() + " destroying " + what);
+    if (!m->started()) order = kWhole;
+    switch (order) {
+      case kAudioFirst:
+        m->ShutdownAudio();
+        m->PanelDraw(surface.Dc(), 64, 48);
+        m->PanelMouseDown(10, 10);
+        m->PanelMouseUp(10, 10);
+        m->PumpPanel();
+        if (other != nullptr) run(*other, "beside a panel without its audio side");
+        m->ShutdownPanel();
+        break;
+      case kPanelFirst:
+        m->ShutdownPanel();
+        run(*m, "without its panel");
+        if (other != nullptr) run(*other, "beside an audio side without its panel");
+        m->ShutdownAudio();
+        break;
+      default:
+        m->Shutdown();
+        break;
+    }
+    m.reset();
+  };
+  for (int32_t round = 0; round < 24; ++round) {
+    const Order order = static_cast<Order>(round % 4);
+    const std::string what = "round " + std::to_string(round);
+    auto a = make(round);
+    auto b = make(round + 1);
+    ASSERT_TRUE(a->created() && b->created()) << what;
+    if (order != kNeverStarted) {
+      Guard g(GetParam() + " Startup, " + what);
+      a->Startup();
+      b->Startup();
+    }
+    run(*a, what);
+    run(*b, what);
+    destroy(a, order, b.get(), "a, " + what);
+    run(*b, "b after a went, " + what);
+    auto c = make(round + 2);
+    if (order != kNeverStarted) c->Startup();
+    run(*c, what);
+    destroy(b, static_cast<Order>((round + 1) % 4), c.get(), "b, " + what);
+    run(*c, "c after b went, " + what);
+    destroy(c, static_cast<Order>((round + 2) % 4), nullptr, "c, " + what);
+    if (HasFailure()) return;
+  }
+  Instance fresh(*lib_);
+  fresh.SetHostNumber(shared);
+  Guard g(GetParam() + " a fresh instance after the loops");
+  fresh.Startup();
+  Settle(fresh);
+  size_t seen = 0;
+  CheckMidi(fresh, seen);
+  sweep::CheckFinite(fresh, GetParam() + " after the loops");
+  if (NeverSleeps().count(GetParam()) == 0) {
+    EXPECT_FALSE(fresh.sleepClocks.empty()) << GetParam() << " never asked to sleep after the loops";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDeliverables, Sweep, ::testing::ValuesIn(Deliverables()),
