@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "common/signal.h"
 
 namespace zq {
 
@@ -38,21 +39,15 @@ struct LevelStoreText {
   float minimum;
   float maximum;
 
-  // Bit patterns are copied between words and floats with memcpy, never through a float value
-  // (on i386 a float return passes the x87 stack, which would quieten a signalling NaN).
-  static uint32_t BitsAt(const float* f) {
-    uint32_t b;
-    std::memcpy(&b, f, sizeof b);
-    return b;
-  }
-  static void StoreBitsAt(float* f, uint32_t b) { std::memcpy(f, &b, sizeof b); }
+  // Bit patterns go between words and floats with LoadBits and StoreBits, never through a float
+  // value (on i386 a float return passes the x87 stack, which would quieten a signalling NaN).
 
   // Writes the 90 bytes and the terminator: out must hold kLength + 1 bytes.
   void Pack(char* out) const {
     unsigned char* p = reinterpret_cast<unsigned char*>(out);
-    for (int32_t i = 0; i < kLevels; ++i) SevenBitWord::Pack(BitsAt(&levels[i]), p + SevenBitWord::kBytes * i);
-    SevenBitWord::Pack(BitsAt(&minimum), p + kLevelsLength);
-    SevenBitWord::Pack(BitsAt(&maximum), p + kLevelsLength + SevenBitWord::kBytes);
+    for (int32_t i = 0; i < kLevels; ++i) SevenBitWord::Pack(LoadBits(&levels[i]), p + SevenBitWord::kBytes * i);
+    SevenBitWord::Pack(LoadBits(&minimum), p + kLevelsLength);
+    SevenBitWord::Pack(LoadBits(&maximum), p + kLevelsLength + SevenBitWord::kBytes);
     p[kLength] = 0;
   }
 
@@ -64,7 +59,7 @@ struct LevelStoreText {
     const int32_t words = static_cast<int32_t>(length / SevenBitWord::kBytes < kWords ? length / SevenBitWord::kBytes : kWords);
     for (int32_t i = 0; i < words; ++i) {
       const uint32_t w = SevenBitWord::Unpack(p + SevenBitWord::kBytes * i);
-      StoreBitsAt(i < kLevels ? &levels[i] : (i == kLevels ? &minimum : &maximum), w);
+      StoreBits(i < kLevels ? &levels[i] : (i == kLevels ? &minimum : &maximum), w);
     }
     return words;
   }

@@ -2,8 +2,10 @@
 // value, so describing the pins and finding their variables is written once for every module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "common/pin_table.h"
 #include "sdk/se_types.h"
@@ -69,6 +71,38 @@ constexpr BoundPin<typename MemberTraits<decltype(Member)>::owner> Bind(const ch
   return {{name, direction, Type, defaultText, extraText, flags}, &AddressOf<Member>};
 }
 
+template <auto Member, size_t Index>
+void* AddressOfElement(typename MemberTraits<decltype(Member)>::owner& module) {
+  return &(module.*Member)[Index];
+}
+
+template <auto Member, size_t... Index>
+constexpr auto ElementAddresses(std::index_sequence<Index...>) {
+  using Owner = typename MemberTraits<decltype(Member)>::owner;
+  using Resolver = void* (*)(Owner&);
+  struct Table {
+    Resolver at[sizeof...(Index)];
+  };
+  return Table{{&AddressOfElement<Member, Index>...}};
+}
+
+// A pin bound to element index of the array Member (a group of pins whose variables are one array,
+// rows written out or built in a loop); the element's type must be the one the host writes for
+// Type. An index outside the array binds no variable.
+template <int32_t Type, auto Member>
+BoundPin<typename MemberTraits<decltype(Member)>::owner> BindElement(int32_t index, const char* name,
+                                                                     int32_t direction, const char* defaultText,
+                                                                     const char* extraText, int32_t flags = 0) {
+  using Array = typename MemberTraits<decltype(Member)>::value;
+  static_assert(std::is_array<Array>::value && std::rank<Array>::value == 1, "the variable is not an array");
+  static_assert(std::is_same<std::remove_extent_t<Array>, typename PinStorage<Type>::type>::value,
+                "the array's element type does not match the pin's type");
+  constexpr size_t kCount = std::extent<Array>::value;
+  static constexpr auto kAddresses = ElementAddresses<Member>(std::make_index_sequence<kCount>());
+  const bool inside = index >= 0 && static_cast<size_t>(index) < kCount;
+  return {{name, direction, Type, defaultText, extraText, flags}, inside ? kAddresses.at[index] : nullptr};
+}
+
 // A pin without an audio-side variable: MIDI pins (words arrive as events) and panel-only pins.
 template <class Module>
 constexpr BoundPin<Module> Unbound(const char* name, int32_t direction, int32_t type, const char* defaultText,
@@ -76,13 +110,25 @@ constexpr BoundPin<Module> Unbound(const char* name, int32_t direction, int32_t 
   return {{name, direction, type, defaultText, extraText, flags}, nullptr};
 }
 
+// The value a choice pin's variable holds for an item of the module's enum of that pin.
+template <class Enum>
+constexpr int16_t ChoiceValue(Enum item) {
+  static_assert(std::is_enum<Enum>::value && sizeof(Enum) == sizeof(int16_t), "a 16-bit enum of the pin's items");
+  return static_cast<int16_t>(item);
+}
+
 // DescribePin from a table of bound pins; false past the last row.
+template <class Module>
+bool DescribeBound(const BoundPin<Module>* pins, int32_t count, Module& module, int32_t index,
+                   SEPinProperties* properties) {
+  if (pins == nullptr || index < 0 || index >= count) return false;
+  const BoundPin<Module>& pin = pins[index];
+  return DescribeFromTable(&pin.row, 1, 0, pin.variable != nullptr ? pin.variable(module) : nullptr, properties);
+}
 template <class Module, int32_t Count>
 bool DescribeBound(const BoundPin<Module> (&pins)[Count], Module& module, int32_t index,
                    SEPinProperties* properties) {
-  if (index < 0 || index >= Count) return false;
-  const BoundPin<Module>& pin = pins[index];
-  return DescribeFromTable(&pin.row, 1, 0, pin.variable != nullptr ? pin.variable(module) : nullptr, properties);
+  return DescribeBound(&pins[0], Count, module, index, properties);
 }
 
 }  // namespace zq

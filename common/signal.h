@@ -78,6 +78,11 @@ inline int32_t RoundTiesEvenToInt(double x) {
   return static_cast<int32_t>(r);
 }
 
+// A value read once per call that feeds a recursion (a line, a filter, a phase): NaN and the
+// infinities become 0.0, since one of them would stay in the recursion for good (NaN x 0 is NaN).
+inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+inline double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+
 // Clamps an integer into [lo, hi].
 inline int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

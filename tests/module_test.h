@@ -61,4 +61,30 @@ inline std::string SourcePath(const std::string& relative) {
   return std::string(dir != nullptr ? dir : ".") + "/" + relative;
 }
 
+// A host that keeps calling a module for more than 2^31 samples (13.5 hours at 44.1 kHz): calls of
+// kLongRunBlock samples (the instance's block size), 2^31 / kLongRunBlock + 4 of them, so that the
+// last ones lie past 2^31 samples. Counts the calls that asked to sleep exactly once and all the
+// sleep requests.
+constexpr int32_t kLongRunBlock = 65536;
+struct LongRun {
+  int64_t calls = 0;
+  int64_t callsAsking = 0;
+  int64_t requests = 0;
+};
+// A module whose countdown counts calls, not samples, may be called with fewer samples per call
+// (samplesPerCall): the same calls, without rendering 2^31 samples.
+inline LongRun RunPastTwoToTheThirtyOneSamples(zqhost::Instance& m, int32_t samplesPerCall = kLongRunBlock) {
+  LongRun run;
+  run.calls = (int64_t{1} << 31) / kLongRunBlock + 4;
+  for (int64_t i = 0; i < run.calls; ++i) {
+    const size_t before = m.sleepClocks.size();
+    m.RunBlock(samplesPerCall);
+    const size_t asked = m.sleepClocks.size() - before;
+    if (asked == 1) ++run.callsAsking;
+    run.requests += static_cast<int64_t>(asked);
+    if ((i & 255) == 0) m.ClearRecords();
+  }
+  return run;
+}
+
 }  // namespace zqtest

@@ -4,8 +4,9 @@
 #include "common/dsp/sum_diff.h"
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/precision.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -21,19 +22,8 @@ enum PinIndex : int32_t {
   PN_MODE,
   PN_COUNT
 };
-enum Mode : int16_t { kActive = 0, kBypass = 1, kOff = 2 };
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"LEFT_In", DR_INPUT, DT_FSAMPLE, "0", "", 0},
-    {"RIGHT_In", DR_INPUT, DT_FSAMPLE, "0", "", 0},
-    {"Sum Lev +/-10", DR_INPUT, DT_FSAMPLE, "10.00", "10,-10,10,-10", 0},
-    {"Sum Pan +/-5", DR_INPUT, DT_FSAMPLE, "-5.00", "5,-5,5,-5", 0},
-    {"Diff Lev +/-10", DR_INPUT, DT_FSAMPLE, "10.00", "10,-10,10,-10", 0},
-    {"Diff Pan +/-5", DR_INPUT, DT_FSAMPLE, "5.00", "5,-5,5,-5", 0},
-    {"Left", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Right", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Mode", DR_INPUT, DT_CHOICE, "2", "Active,Bypass,Off", 0},
-};
+// "Mode" items.
+enum class Mode : int16_t { kActive = 0, kBypass = 1, kOff = 2 };
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Sum_Diff_Integrated_FX";
@@ -54,7 +44,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
@@ -69,21 +59,21 @@ class Module : public SEModule_base {
     const int32_t index = pin->getIndex();
     if (index >= PN_LEFT_IN && index <= PN_DIFF_PAN) streaming_[index] = pin->getStatus() == PIN_STREAMING ? 1 : 0;
     if (index == PN_MODE) {
-      switch (mode_) {
-        case kActive: ChangeProcessFunction(&Module::renderSumDiff); break;
-        case kBypass: ChangeProcessFunction(&Module::renderBypass); break;
-        case kOff: ChangeProcessFunction(&Module::renderOff); break;
+      switch (static_cast<Mode>(mode_)) {
+        case Mode::kActive: ChangeProcessFunction(&Module::renderSumDiff); break;
+        case Mode::kBypass: ChangeProcessFunction(&Module::renderBypass); break;
+        case Mode::kOff: ChangeProcessFunction(&Module::renderOff); break;
         default: break;  // other values keep the current function
       }
     }
     parameter_streaming_ = streaming_[PN_SUM_LEVEL] + streaming_[PN_SUM_PAN] + streaming_[PN_DIFF_LEVEL] +
                            streaming_[PN_DIFF_PAN];
     const int32_t any = parameter_streaming_ + streaming_[PN_LEFT_IN] + streaming_[PN_RIGHT_IN];
-    const int32_t status = (mode_ != kOff && any > 0) ? PIN_STREAMING : PIN_ONE_CHANGE;
+    const int32_t status = (static_cast<Mode>(mode_) != Mode::kOff && any > 0) ? PIN_STREAMING : PIN_ONE_CHANGE;
     if (left_pin_ != nullptr) left_pin_->SendStatus(status);
     if (right_pin_ != nullptr) right_pin_->SendStatus(status);
     may_sleep_ = status == PIN_ONE_CHANGE ? 1 : 0;
-    sleep_countdown_ = block_size_;
+    sleep_countdown_.Restart(block_size_);
   }
 
   void renderSumDiff(int32_t offset, int32_t count) {
@@ -126,24 +116,7 @@ class Module : public SEModule_base {
  private:
   void CountDown(int32_t count) {
     if (may_sleep_ == 0) return;
-    // Once run out the countdown stays out: a host that keeps calling never wraps it.
-    if (sleep_countdown_ > 0) sleep_countdown_ -= count;
-    if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
-  }
-
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_LEFT_IN: return &in_left_;
-      case PN_RIGHT_IN: return &in_right_;
-      case PN_SUM_LEVEL: return &sum_level_;
-      case PN_DIFF_LEVEL: return &diff_level_;
-      case PN_SUM_PAN: return &sum_pan_;
-      case PN_DIFF_PAN: return &diff_pan_;
-      case PN_LEFT_OUT: return &out_left_;
-      case PN_RIGHT_OUT: return &out_right_;
-      case PN_MODE: return &mode_;
-      default: return nullptr;
-    }
+    if (sleep_countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 
   float* in_left_ = nullptr;
@@ -157,11 +130,25 @@ class Module : public SEModule_base {
   SEPin* left_pin_ = nullptr;
   SEPin* right_pin_ = nullptr;
   int32_t block_size_ = 0;
-  int32_t sleep_countdown_ = 0;
+  zq::SleepCountdown sleep_countdown_;
   int32_t may_sleep_ = 0;
   int32_t streaming_[6] = {};
   int32_t parameter_streaming_ = 0;
   int16_t mode_ = 0;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::in_left_>("LEFT_In", DR_INPUT, "0", ""),
+    zq::Bind<DT_FSAMPLE, &Module::in_right_>("RIGHT_In", DR_INPUT, "0", ""),
+    zq::Bind<DT_FSAMPLE, &Module::sum_level_>("Sum Lev +/-10", DR_INPUT, "10.00", "10,-10,10,-10"),
+    zq::Bind<DT_FSAMPLE, &Module::sum_pan_>("Sum Pan +/-5", DR_INPUT, "-5.00", "5,-5,5,-5"),
+    zq::Bind<DT_FSAMPLE, &Module::diff_level_>("Diff Lev +/-10", DR_INPUT, "10.00", "10,-10,10,-10"),
+    zq::Bind<DT_FSAMPLE, &Module::diff_pan_>("Diff Pan +/-5", DR_INPUT, "5.00", "5,-5,5,-5"),
+    zq::Bind<DT_FSAMPLE, &Module::out_left_>("Left", DR_OUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::out_right_>("Right", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::mode_>("Mode", DR_INPUT, "2", "Active,Bypass,Off"),
 };
 
 }  // namespace

@@ -2,14 +2,15 @@
 // modules: forward, back, two ping-pong forms, random, with humanised and shifted announcements.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/number_list.h"
+#include "common/pin_binding.h"
 #include "common/precision.h"
+#include "common/sample_rate.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 #include "common/xor_add_random.h"
 
 namespace {
@@ -35,49 +36,22 @@ constexpr int32_t kMaxStep = 31;
 // keeps the doubled-cycle points (2 x upper - lower + 1) inside signed 16 bits.
 constexpr int32_t kRangeItemBound = 8000;
 
-enum Mode : int32_t { kForward = 0, kBack, kFwdBack, kBackFwd, kRandom, kFwdBack2, kBackFwd2 };
+// "Mode" items.
+enum class CountMode : int16_t { kForward = 0, kBack, kFwdBack, kBackFwd, kRandom, kFwdBack2, kBackFwd2 };
 
-// "1=1,2,3,...,last", optionally after "Off,".
-struct NumberList {
-  char text[320];
-  NumberList(int32_t last, bool withOff) {
-    size_t used = 0;
-    if (withOff) {
-      std::memcpy(text, "Off,", 4);
-      used = 4;
-    }
-    for (int32_t n = 1; n <= last; ++n) {
-      const int len = std::snprintf(text + used, sizeof text - used, n == 1 ? "1=1" : ",%d", static_cast<int>(n));
-      used += static_cast<size_t>(len);
-    }
-  }
-};
+// "1=1,2,3,...,64" for "Start" and "End", "1=1,...,31" for "Step", "Off,1=1,...,64" for "Reset (to)".
 const char* RangeListText() {
-  static const NumberList list(kMaxCount, false);
-  return list.text;
+  static const zq::NumberListText<kMaxCount> list;
+  return list.text();
 }
 const char* StepListText() {
-  static const NumberList list(kMaxStep, false);
-  return list.text;
+  static const zq::NumberListText<kMaxStep> list;
+  return list.text();
 }
 const char* ResetListText() {
-  static const NumberList list(kMaxCount, true);
-  return list.text;
+  static const zq::NumberListText<kMaxCount> list("Off,");
+  return list.text();
 }
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Pulse/Osc In", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Start", DR_INPUT, DT_CHOICE, "1", nullptr, 0},
-    {"End", DR_INPUT, DT_CHOICE, "8", nullptr, 0},
-    {"Step", DR_INPUT, DT_CHOICE, "1", nullptr, 0},
-    {"Mode", DR_INPUT, DT_CHOICE, "0", "Forward,Back,Fwd+Back,Back+Fwd,Random,Fwd+Back2,Back+Fwd2", 0},
-    {"Reset (to)", DR_INPUT, DT_CHOICE, "0", nullptr, 0},
-    {"Index:Count", DR_OUT, DT_CHOICE, "", "", 0},
-    {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Random Seed (ratio)", DR_INPUT, DT_FSAMPLE, "1.0", "", 0},
-    {"Humanise (ms)", DR_INPUT, DT_FSAMPLE, "0.0", "100,0,100,0", 0},
-    {"Shift/Delay (ms) +ve only", DR_INPUT, DT_FSAMPLE, "0.0", "500,0,500,0", 0},
-};
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Counter_IndexingV2";
@@ -90,9 +64,6 @@ void fillDescription(ModuleDescription* d) {
       "The counting range runs from a start to an end item.";
   d->interfaceVersion = kInterfaceVersion;
 }
-
-// Samples per hundredth of a second, shared by the library's instances.
-float g_samples_per_centisecond = 441.0f;
 
 // The largest humanise and shift samples the delays use (100 ms and 500 ms); beyond the pins'
 // ranges, and NaN, are brought back here before any conversion.
@@ -119,7 +90,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    if (!zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties)) return false;
+    if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
     if (index == PN_START || index == PN_END) properties->extraText = RangeListText();
     if (index == PN_STEP) properties->extraText = StepListText();
     if (index == PN_RESET) properties->extraText = ResetListText();
@@ -129,7 +100,7 @@ class Module : public SEModule_base {
   void Startup() override {
     SEModule_base::Startup();
     countdown_length_ = CurrentBlockSize() + 1;
-    g_samples_per_centisecond = CurrentSampleRate() * 0.01f;
+    zq::ProcessSampleRate().Write(CurrentSampleRate());
     ChangeProcessFunction(&Module::processCountForward);
     out_pin_ = PinAt(PN_INDEX_OUT);
     humanise_ = {0x89CDABEFu, 0x45320167u};
@@ -169,7 +140,9 @@ class Module : public SEModule_base {
           previous_input_ = 1;  // an input still high when switched on again does not count
         break;
       case PN_SEED: {
-        // The products are exact at extended precision (a float times a 32-bit integer).
+        // Each seed word is a start word of the generators scaled by the pin (random s0 is its
+        // start word 0xEFCDAB89, the humanise words are the floats nearest the humanise start
+        // words); the products are exact at extended precision (a float times a 32-bit integer).
         zq::ExtendedPrecisionScope extended;
         const long double v = pin->CurrentSample();
         random_.s0 = SeedWord(4023233417.0L * v);
@@ -182,7 +155,7 @@ class Module : public SEModule_base {
         break;
     }
     may_sleep_ = (input_status_ == PIN_STREAMING && active_ != 0) ? 0 : 1;
-    sleep_countdown_ = countdown_length_;
+    sleep_countdown_.Restart(countdown_length_);
   }
 
   void processCountForward(int32_t offset, int32_t count) { Count<&Module::PulseForward>(offset, count); }
@@ -192,23 +165,6 @@ class Module : public SEModule_base {
   void processCountFwdBack2(int32_t offset, int32_t count) { Count<&Module::PulseFwdBack2>(offset, count); }
 
  private:
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_INPUT: return &input_;
-      case PN_START: return &start_;
-      case PN_END: return &end_;
-      case PN_STEP: return &step_pin_;
-      case PN_MODE: return &mode_;
-      case PN_RESET: return &reset_;
-      case PN_INDEX_OUT: return &index_;
-      case PN_ACTIVE: return &active_;
-      case PN_SEED: return &seed_;
-      case PN_HUMANISE: return &humanise_buffer_;
-      case PN_SHIFT: return &shift_buffer_;
-      default: return nullptr;
-    }
-  }
-
   // "Start" and "End" in either order give the range.
   void UpdateRange() {
     const int32_t start = RangeItem(start_);
@@ -253,37 +209,37 @@ class Module : public SEModule_base {
   }
 
   void RestartCountMode() {
-    switch (mode_) {
-      case kForward:
+    switch (static_cast<CountMode>(mode_)) {
+      case CountMode::kForward:
         index_ = lower_;
         direction_ = step_;
         ChangeProcessFunction(&Module::processCountForward);
         break;
-      case kBack:
+      case CountMode::kBack:
         index_ = upper_;
         direction_ = static_cast<int16_t>(-step_);
         ChangeProcessFunction(&Module::processCountBack);
         break;
-      case kFwdBack:
+      case CountMode::kFwdBack:
         index_ = lower_;
         direction_ = step_;
         ChangeProcessFunction(&Module::processCountFwdBack);
         break;
-      case kBackFwd:
+      case CountMode::kBackFwd:
         index_ = upper_;
         direction_ = static_cast<int16_t>(-step_);
         ChangeProcessFunction(&Module::processCountFwdBack);
         break;
-      case kRandom:
+      case CountMode::kRandom:
         ChangeProcessFunction(&Module::processCountRandom);
         break;
-      case kFwdBack2:
+      case CountMode::kFwdBack2:
         index_ = lower_;
         position_ = lower_;
         direction_ = step_;
         ChangeProcessFunction(&Module::processCountFwdBack2);
         break;
-      case kBackFwd2:
+      case CountMode::kBackFwd2:
         index_ = upper_;
         position_ = static_cast<int16_t>(upper_ + 1);
         direction_ = static_cast<int16_t>(-step_);
@@ -311,22 +267,20 @@ class Module : public SEModule_base {
       const double u = humanise_.DrawUnit();
       const double h = ClampSample(humanise_buffer_[offset], kMaxHumanise);
       const double s = ClampSample(shift_buffer_[offset], kMaxShift);
-      const double delay = std::fabs(u * h + s) * static_cast<double>(g_samples_per_centisecond);
+      const double delay = std::fabs(u * h + s) * static_cast<double>(zq::ProcessSampleRate().per_centisecond());
       t += static_cast<uint32_t>(zq::RoundTiesEvenToInt(delay));
     }
     if (input_ != nullptr) {
       const float* in = input_ + offset;
+      uint32_t previous = previous_input_;  // no pulse function reads it
       for (int32_t i = 0; i < count; ++i) {
         const uint32_t cur = zq::LoadBits(in + i);
-        if (!zq::GateBitsHigh(previous_input_) && zq::GateBitsHigh(cur)) (this->*Pulse)(t);
-        previous_input_ = cur;
-        ++t;
+        if (!zq::GateBitsHigh(previous) && zq::GateBitsHigh(cur)) (this->*Pulse)(t + static_cast<uint32_t>(i));
+        previous = cur;
       }
+      previous_input_ = previous;
     }
-    if (may_sleep_ != 0) {
-      sleep_countdown_ -= count;
-      if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
-    }
+    if (may_sleep_ != 0 && sleep_countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 
   // Announcements go out in clock order and never before the current clock, whatever the delays.
@@ -389,7 +343,7 @@ class Module : public SEModule_base {
   zq::XorAddRandom random_ = {0xEFCDAB89u, 0x67453201u};
   SEPin* out_pin_ = nullptr;
   int32_t countdown_length_ = 1025;
-  int32_t sleep_countdown_ = 0;
+  zq::SleepCountdown sleep_countdown_;
   int32_t may_sleep_ = 1;
   uint32_t previous_input_ = 0xFFFFFFFFu;
   uint32_t last_announced_ = 0;
@@ -402,6 +356,23 @@ class Module : public SEModule_base {
   int16_t position_ = -1;
   int16_t turn_point_ = 15;
   int16_t wrap_point_ = 1;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::input_>("Pulse/Osc In", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::start_>("Start", DR_INPUT, "1", nullptr),  // the number lists: at first use
+    zq::Bind<DT_CHOICE, &Module::end_>("End", DR_INPUT, "8", nullptr),
+    zq::Bind<DT_CHOICE, &Module::step_pin_>("Step", DR_INPUT, "1", nullptr),
+    zq::Bind<DT_CHOICE, &Module::mode_>("Mode", DR_INPUT, "0",
+                                        "Forward,Back,Fwd+Back,Back+Fwd,Random,Fwd+Back2,Back+Fwd2"),
+    zq::Bind<DT_CHOICE, &Module::reset_>("Reset (to)", DR_INPUT, "0", nullptr),
+    zq::Bind<DT_CHOICE, &Module::index_>("Index:Count", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_FSAMPLE, &Module::seed_>("Random Seed (ratio)", DR_INPUT, "1.0", ""),
+    zq::Bind<DT_FSAMPLE, &Module::humanise_buffer_>("Humanise (ms)", DR_INPUT, "0.0", "100,0,100,0"),
+    zq::Bind<DT_FSAMPLE, &Module::shift_buffer_>("Shift/Delay (ms) +ve only", DR_INPUT, "0.0", "500,0,500,0"),
 };
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/precision.h"
+#include "common/sample_rate.h"
+#include "common/sleep_countdown.h"
+#include "common/update_mode.h"
 
 namespace {
 
@@ -26,21 +29,6 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Input", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Glide Out", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Rise (ms)", DR_INPUT, DT_FSAMPLE, "1", "5000,0,5000,0", 0},
-    {"Fall (ms)", DR_INPUT, DT_FSAMPLE, "10.0", "5000,0,5000,0", 0},
-    {"Glide System", DR_INPUT, DT_CHOICE, "1", "Non-Linear,Linear", 0},
-    {"Linear Mode", DR_INPUT, DT_CHOICE, "1", "Rate,Time", 0},
-    {"Output Mode", DR_INPUT, DT_CHOICE, "0", "+/-,+/+", 0},
-    {"Glide Active", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
-    {"Reset Level Mode", DR_INPUT, DT_CHOICE, "0", "Reset Change,Active(On),Midi_to_Cv:Gate,OFF", 0},
-    {"Reset Level", DR_INPUT, DT_FSAMPLE, "0", "10,0,10,0", 0},
-    {"Midi_to_Cv:Gate (Reset)", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Glide OFF Output Mode", DR_INPUT, DT_CHOICE, "0", "Bypass,Hold", 0},
-};
-
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Glide";
   d->moduleId = "Glide_ZQ2008";
@@ -53,33 +41,42 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersion;
 }
 
-enum : int32_t { kNonLinear = 0, kLinear = 1 };
-enum : int32_t { kRate = 0, kTime = 1 };
-enum : int32_t { kSigned = 0, kMagnitude = 1 };
-enum : int32_t { kResetOnChange = 0, kResetOnActive = 1, kResetOnGate = 2 };
-enum : int32_t { kBypass = 0, kHold = 1 };
-enum : int32_t { kUpdateNone = 0, kUpdateOnce = 1, kUpdateEveryCall = 2 };
+// The items of the choice pins.
+enum class GlideSystem : int16_t { kNonLinear = 0, kLinear = 1 };
+enum class LinearMode : int16_t { kRate = 0, kTime = 1 };
+enum class OutputMode : int16_t { kSigned = 0, kMagnitude = 1 };  // "+/-", "+/+"
+enum class ResetMode : int16_t { kOnChange = 0, kOnActive = 1, kOnGate = 2, kOff = 3 };
+enum class OffMode : int16_t { kBypass = 0, kHold = 1 };
 
+// The held value of a hold that has announced nothing yet; no glide value is this low (-10 kV).
 constexpr float kNoHeldValue = -1000.0f;
+// A static target closer than this (0.1 mV) has been reached: the glide ends.
 constexpr float kEndDistance = 0.00001f;
+// Output (y - kFlush) + kFlush, formed at extended precision, rounds every |y| below about 4e-25
+// (half a unit in the last place of 0.00001 there) to exact zero: the tail of an exponential glide
+// reaches 0 on the output instead of passing through denormal floats.
 constexpr float kFlush = 0.00001f;
+// The shortest exponential time, 1 microsecond; shorter, negative and NaN times take it, which
+// keeps the coefficient inside (0, 1).
 constexpr float kMinExponentialTime = 0.0001f;
 
-// Sample rate and samples per hundredth of a second, rewritten by every Startup.
-float g_sample_rate = 44100.0f;
-float g_samples_per_centisecond = 441.0f;
+// A time t (one tenth of the volts, 1 V = 1 ms) lasts N = t x rate x 0.01 samples; the coefficient
+// e^(-4 / N) = e^(-400 / (rate t)) leaves 1.8 % of a step after N samples.
+constexpr double kExponentialScale = -400.0;
 
 // A linear time: negative and NaN count as 0.
 inline float LinearTime(float t) { return t > 0.0f ? t : 0.0f; }
 // d / (t k + d), with 0 over 0 (no time, no distance) a step of 0.
 inline float TimeStep(float distance, float t) {
-  const float denominator = LinearTime(t) * g_samples_per_centisecond + distance;
+  const float denominator = LinearTime(t) * zq::ProcessSampleRate().per_centisecond() + distance;
   return denominator > 0.0f ? distance / denominator : 0.0f;
 }
-inline float RateStep(float t) { return 0.1f / (LinearTime(t) * g_samples_per_centisecond + 0.1f); }
+// 0.1 (1 V) in t x k samples.
+inline float RateStep(float t) { return 0.1f / (LinearTime(t) * zq::ProcessSampleRate().per_centisecond() + 0.1f); }
 inline float ExponentialCoefficient(float t) {
   if (!(t >= kMinExponentialTime)) t = kMinExponentialTime;
-  return static_cast<float>(std::exp(-400.0 / (static_cast<double>(g_sample_rate) * static_cast<double>(t))));
+  const double rate = zq::ProcessSampleRate().rate();
+  return static_cast<float>(std::exp(kExponentialScale / (rate * static_cast<double>(t))));
 }
 
 template <bool kFold>
@@ -92,7 +89,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
@@ -103,14 +100,13 @@ class Module : public SEModule_base {
     y_extended_ = 0.0L;
     rise_coefficient_ = 0.0f;
     fall_coefficient_ = 0.0f;
-    update_mode_ = kUpdateNone;
+    update_mode_ = zq::UpdateMode::kNone;
     rise_streaming_ = 0;
     fall_streaming_ = 0;
     held_ = kNoHeldValue;
     reset_level_pin_ = PinAt(PN_RESET_LEVEL);
     ChangeProcessFunction(&Module::processGlideBypass);
-    g_sample_rate = CurrentSampleRate();
-    g_samples_per_centisecond = g_sample_rate * 0.01f;
+    zq::ProcessSampleRate().Write(CurrentSampleRate());
   }
 
   void OnPinStatus(SEPin* pin) override {
@@ -122,7 +118,7 @@ class Module : public SEModule_base {
         input_value_ = pin->CurrentSample();
         input_magnitude_ = std::fabs(input_value_);
         AnnounceOutput();
-        recompute = system_ == kLinear;
+        recompute = System() == GlideSystem::kLinear;
         break;
       }
       case PN_RISE:
@@ -143,12 +139,12 @@ class Module : public SEModule_base {
         break;
       case PN_ACTIVE:
         held_ = y_;
-        if (Active() && reset_mode_ == kResetOnActive) recompute |= ResetLoad();
+        if (Active() && Reset() == ResetMode::kOnActive) recompute |= ResetLoad();
         if (Active()) {
           held_ = kNoHeldValue;
           Announce(PIN_STREAMING);
         } else {
-          if (off_mode_ == kHold) {
+          if (Off() == OffMode::kHold) {
             ChangeProcessFunction(&Module::processGlideHold);
           } else {
             Announce(input_status_);
@@ -156,33 +152,33 @@ class Module : public SEModule_base {
             may_sleep_ = input_status_ != PIN_STREAMING ? 1 : 0;
             ChangeProcessFunction(&Module::processGlideBypass);
           }
-          sleep_countdown_ = block_size_;
+          sleep_countdown_.Restart(block_size_);
         }
         break;
       case PN_RESET_LEVEL:
-        if (reset_mode_ == kResetOnChange) recompute |= ResetLoad();
+        if (Reset() == ResetMode::kOnChange) recompute |= ResetLoad();
         if (Active()) Announce(PIN_STREAMING);
         break;
       case PN_GATE:
-        if (reset_mode_ == kResetOnGate && pin->CurrentSample() > 0.0f) {
+        if (Reset() == ResetMode::kOnGate && pin->CurrentSample() > 0.0f) {
           recompute |= ResetLoad();
           if (Active()) Announce(PIN_STREAMING);
         }
         break;
       case PN_OFF_MODE:
-        if (!Active() && off_mode_ == kBypass) {
+        if (!Active() && Off() == OffMode::kBypass) {
           Announce(input_status_);
           may_sleep_ = input_status_ != PIN_STREAMING ? 1 : 0;
         }
-        sleep_countdown_ = block_size_;
+        sleep_countdown_.Restart(block_size_);
         break;
       default:
         break;
     }
-    if (recompute) update_mode_ = (rise_streaming_ || fall_streaming_) ? kUpdateEveryCall : kUpdateOnce;
+    if (recompute) update_mode_ = zq::UpdateAfterEvent(rise_streaming_ != 0 || fall_streaming_ != 0);
     if (Active()) {
       SelectGlideFunction();
-    } else if (off_mode_ == kHold) {
+    } else if (Off() == OffMode::kHold) {
       ChangeProcessFunction(&Module::processGlideHold);
     } else {
       ChangeProcessFunction(&Module::processGlideBypass);
@@ -202,7 +198,8 @@ class Module : public SEModule_base {
     }
     if (out_ == nullptr) return;
     float* out = out_ + offset;
-    for (int32_t i = 0; i < count; ++i) out[i] = held_;
+    const float held = held_;
+    for (int32_t i = 0; i < count; ++i) out[i] = held;
   }
 
   void processGlideBypass(int32_t offset, int32_t count) {
@@ -211,7 +208,7 @@ class Module : public SEModule_base {
     if (input_ == nullptr || out_ == nullptr || count <= 0) return;
     const float* in = input_ + offset;
     float* out = out_ + offset;
-    if (output_mode_ == kMagnitude) {
+    if (Folded()) {
       for (int32_t i = 0; i < count; ++i) out[i] = std::fabs(in[i]);
     } else {
       for (int32_t i = 0; i < count; ++i) out[i] = in[i];
@@ -220,26 +217,11 @@ class Module : public SEModule_base {
   }
 
  private:
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_INPUT: return &input_;
-      case PN_OUT: return &out_;
-      case PN_RISE: return &rise_;
-      case PN_FALL: return &fall_;
-      case PN_SYSTEM: return &system_;
-      case PN_LINEAR_MODE: return &linear_mode_;
-      case PN_OUTPUT_MODE: return &output_mode_;
-      case PN_ACTIVE: return &active_;
-      case PN_RESET_MODE: return &reset_mode_;
-      case PN_RESET_LEVEL: return &reset_level_;
-      case PN_GATE: return &gate_;
-      case PN_OFF_MODE: return &off_mode_;
-      default: return nullptr;
-    }
-  }
-
   bool Active() const { return active_ != 0; }
-  bool Folded() const { return output_mode_ == kMagnitude; }
+  GlideSystem System() const { return static_cast<GlideSystem>(system_); }
+  ResetMode Reset() const { return static_cast<ResetMode>(reset_mode_); }
+  OffMode Off() const { return static_cast<OffMode>(off_mode_); }
+  bool Folded() const { return static_cast<OutputMode>(output_mode_) == OutputMode::kMagnitude; }
   float Target() const { return Folded() ? input_magnitude_ : input_value_; }
 
   void Announce(int32_t status) { Announce(status, SampleClock()); }
@@ -257,8 +239,8 @@ class Module : public SEModule_base {
   void AnnounceOutput() {
     if (Active()) {
       Announce(PIN_STREAMING);
-    } else if (off_mode_ == kBypass) {
-      sleep_countdown_ = block_size_;
+    } else if (Off() == OffMode::kBypass) {
+      sleep_countdown_.Restart(block_size_);
       const bool streaming = input_status_ == PIN_STREAMING;
       Announce(streaming ? PIN_STREAMING : PIN_ONE_CHANGE);
       may_sleep_ = streaming ? 0 : 1;
@@ -266,12 +248,12 @@ class Module : public SEModule_base {
   }
 
   void SelectGlideFunction() {
-    if (system_ == kNonLinear) {
+    if (System() == GlideSystem::kNonLinear) {
       if (Folded())
         ChangeProcessFunction(&Module::processGlideExponentialMagnitude);
       else
         ChangeProcessFunction(&Module::processGlideExponentialSigned);
-    } else if (system_ == kLinear) {
+    } else if (System() == GlideSystem::kLinear) {
       if (Folded())
         ChangeProcessFunction(&Module::processGlideLinearMagnitude);
       else
@@ -282,15 +264,11 @@ class Module : public SEModule_base {
 
   void CountDown(int32_t count) {
     if (may_sleep_ == 0) return;
-    sleep_countdown_ -= count;
-    if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (sleep_countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 
-  bool TakeUpdate() {
-    if (update_mode_ == kUpdateNone) return false;
-    if (update_mode_ == kUpdateOnce) update_mode_ = kUpdateNone;
-    return rise_ != nullptr && fall_ != nullptr;
-  }
+  // True when this call computes the coefficients (a once-only update is used up either way).
+  bool TakeUpdate() { return zq::TakeUpdate(update_mode_) && rise_ != nullptr && fall_ != nullptr; }
 
   // A static target reached within the end distance ends the glide: the module follows its input.
   void EndTest(int32_t count) {
@@ -298,7 +276,7 @@ class Module : public SEModule_base {
     if (!(std::fabs(Target() - y_) < kEndDistance)) return;
     Announce(PIN_ONE_CHANGE, SampleClock() + static_cast<uint32_t>(count));
     may_sleep_ = 1;
-    sleep_countdown_ = block_size_;
+    sleep_countdown_.Restart(block_size_);
     ChangeProcessFunction(&Module::processGlideBypass);
   }
 
@@ -336,7 +314,7 @@ class Module : public SEModule_base {
     if (TakeUpdate()) {
       const float t_rise = rise_[offset];
       const float t_fall = fall_[offset];
-      if (linear_mode_ == kTime && !streaming) {
+      if (static_cast<LinearMode>(linear_mode_) == LinearMode::kTime && !streaming) {
         const float distance = std::fabs(Target() - y_);
         rise_step_ = TimeStep(distance, t_rise);
         fall_step_ = TimeStep(distance, t_fall);
@@ -388,12 +366,12 @@ class Module : public SEModule_base {
   float* fall_ = nullptr;
   float* reset_level_ = nullptr;
   float* gate_ = nullptr;
-  int16_t system_ = kLinear;
+  int16_t system_ = zq::ChoiceValue(GlideSystem::kLinear);
   int16_t active_ = 1;
-  int16_t output_mode_ = kSigned;
-  int16_t linear_mode_ = kTime;
-  int16_t reset_mode_ = kResetOnChange;
-  int16_t off_mode_ = kBypass;
+  int16_t output_mode_ = zq::ChoiceValue(OutputMode::kSigned);
+  int16_t linear_mode_ = zq::ChoiceValue(LinearMode::kTime);
+  int16_t reset_mode_ = zq::ChoiceValue(ResetMode::kOnChange);
+  int16_t off_mode_ = zq::ChoiceValue(OffMode::kBypass);
 
   float held_ = kNoHeldValue;
   float y_ = 0.0f;
@@ -402,17 +380,35 @@ class Module : public SEModule_base {
   float fall_coefficient_ = 0.0f;
   float rise_step_ = 0.0f;  // linear steps
   float fall_step_ = 0.0f;
-  int32_t update_mode_ = kUpdateNone;
+  zq::UpdateMode update_mode_ = zq::UpdateMode::kNone;
   int32_t rise_streaming_ = 0;
   int32_t fall_streaming_ = 0;
   int32_t block_size_ = 1024;
-  int32_t sleep_countdown_ = 0;
+  zq::SleepCountdown sleep_countdown_;
   int32_t may_sleep_ = 0;
   int32_t input_status_ = PIN_STATIC;
   float input_value_ = 0.0f;
   float input_magnitude_ = 0.0f;
   SEPin* out_pin_ = nullptr;
   SEPin* reset_level_pin_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::input_>("Input", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::out_>("Glide Out", DR_OUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::rise_>("Rise (ms)", DR_INPUT, "1", "5000,0,5000,0"),
+    zq::Bind<DT_FSAMPLE, &Module::fall_>("Fall (ms)", DR_INPUT, "10.0", "5000,0,5000,0"),
+    zq::Bind<DT_CHOICE, &Module::system_>("Glide System", DR_INPUT, "1", "Non-Linear,Linear"),
+    zq::Bind<DT_CHOICE, &Module::linear_mode_>("Linear Mode", DR_INPUT, "1", "Rate,Time"),
+    zq::Bind<DT_CHOICE, &Module::output_mode_>("Output Mode", DR_INPUT, "0", "+/-,+/+"),
+    zq::Bind<DT_CHOICE, &Module::active_>("Glide Active", DR_INPUT, "1", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::reset_mode_>("Reset Level Mode", DR_INPUT, "0",
+                                              "Reset Change,Active(On),Midi_to_Cv:Gate,OFF"),
+    zq::Bind<DT_FSAMPLE, &Module::reset_level_>("Reset Level", DR_INPUT, "0", "10,0,10,0"),
+    zq::Bind<DT_FSAMPLE, &Module::gate_>("Midi_to_Cv:Gate (Reset)", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::off_mode_>("Glide OFF Output Mode", DR_INPUT, "0", "Bypass,Hold"),
 };
 
 }  // namespace

@@ -3,15 +3,17 @@
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 
 namespace {
 
 enum PinIndex : int32_t { PN_TEMPO_OUT = 0, PN_COUNT };
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Tempo/BPM Out", DR_OUT, DT_FSAMPLE, "", "", 0},
-};
+// The tempo in beats per minute times this single-precision constant (0.100000001490116) is the
+// output: 120 BPM reads as 12.0.
+constexpr float kVoltsPerBpm = 0.1f;
+// Without a tempo (0): 120 BPM.
+constexpr float kNoTempoOutput = 12.0f;
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Host_BPM";
@@ -25,7 +27,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, index == PN_TEMPO_OUT ? &out_buffer_ : nullptr, properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
@@ -43,14 +45,16 @@ class Module : public SEModule_base {
       double tempo;
       std::memcpy(&tempo, reinterpret_cast<const char*>(static_cast<uintptr_t>(record)) + offsetof(HostTimeInfo, tempo),
                   sizeof tempo);
-      float x = static_cast<float>(tempo * 0.1f);
-      if (x == 0.0f) x = 12.0f;  // no tempo: 120 BPM
+      float x = static_cast<float>(tempo * static_cast<double>(kVoltsPerBpm));
+      if (x == 0.0f) x = kNoTempoOutput;
       if (x != value_) {
         value_ = x;
         countdown_ = block_size_;
         if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
       }
     }
+    // After a change the value is written until the countdown falls below 0 (two calls of one
+    // block each); the buffer keeps it afterwards. The countdown stops once below 0: it never wraps.
     if (countdown_ < 0 || out_buffer_ == nullptr) return;
     countdown_ -= count;
     float* out = out_buffer_ + offset;
@@ -63,6 +67,12 @@ class Module : public SEModule_base {
   float value_ = 0.0f;
   int32_t countdown_ = 0;
   int32_t block_size_ = 1024;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::out_buffer_>("Tempo/BPM Out", DR_OUT, "", ""),
 };
 
 }  // namespace

@@ -3,19 +3,13 @@
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
 enum PinIndex : int32_t { PN_GATE = 0, PN_PITCH, PN_OFFSET, PN_OUT, PN_COUNT };
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Midi_to_CV:Gate", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Pitch/Signal", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Offset", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Latched Out", DR_OUT, DT_FSAMPLE, "", "", 0},
-};
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Pitch_General_Latch";
@@ -35,15 +29,14 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = index >= 0 && index < PN_COUNT ? &buffers_[index] : nullptr;
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
     SEModule_base::Startup();
     countdown_reload_ = CurrentBlockSize() + 1;
     out_pin_ = PinAt(PN_OUT);
-    previous_gate_ = zq::GateEdge::kMinusOne;  // a gate already high at the first call counts as rising
+    gate_edge_.Reset();  // from -1.0: a gate already high at the first call counts as rising
     latched_bits_ = 0;                         // 0.0
   }
 
@@ -52,45 +45,47 @@ class Module : public SEModule_base {
     if (index == PN_PITCH || index == PN_OFFSET) return;
     // A streaming gate is watched at every call: the module must not go deaf to it.
     if (index == PN_GATE) gate_streaming_ = pin->getStatus() == PIN_STREAMING;
-    countdown_ = countdown_reload_;
+    countdown_.Restart(countdown_reload_);
     ChangeProcessFunction(&Module::processLatch);
   }
 
   void processLatch(int32_t offset, int32_t count) {
-    if (!gate_streaming_) {
-      countdown_ -= count;
-      if (countdown_ <= 0) {
-        HostRequest(HR_SLEEP, 0, 0, nullptr);
-        ChangeProcessFunction(&SEModule_base::processSleepOnly);
-      }
+    if (!gate_streaming_ && countdown_.CountDown(count)) {
+      HostRequest(HR_SLEEP, 0, 0, nullptr);
+      ChangeProcessFunction(&SEModule_base::processSleepOnly);
     }
-    float* const gate = buffers_[PN_GATE];
-    float* const pitch = buffers_[PN_PITCH];
-    float* const shift = buffers_[PN_OFFSET];
-    float* const out = buffers_[PN_OUT];
-    if (gate == nullptr || pitch == nullptr || shift == nullptr || out == nullptr) return;
-    const uint32_t g = zq::LoadBits(gate + offset);
-    if (!zq::GateBitsHigh(previous_gate_) && zq::GateBitsHigh(g)) {
-      const uint32_t offsetBits = zq::LoadBits(shift + offset);
-      if (offsetBits == 0) {
-        latched_bits_ = zq::LoadBits(pitch + offset);  // bit-exact
+    if (gate_ == nullptr || pitch_ == nullptr || shift_ == nullptr || out_ == nullptr) return;
+    if (gate_edge_.Rising(gate_ + offset)) {
+      if (zq::LoadBits(shift_ + offset) == 0) {
+        latched_bits_ = zq::LoadBits(pitch_ + offset);  // bit-exact
       } else {
-        latched_bits_ = zq::FloatBits(pitch[offset] + shift[offset]);
+        latched_bits_ = zq::FloatBits(pitch_[offset] + shift_[offset]);
       }
       if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
     }
-    previous_gate_ = g;
-    for (int32_t i = 0; i < count; ++i) zq::StoreBits(out + offset + i, latched_bits_);
+    for (int32_t i = 0; i < count; ++i) zq::StoreBits(out_ + offset + i, latched_bits_);
   }
 
  private:
-  float* buffers_[PN_COUNT] = {};
-  uint32_t previous_gate_ = zq::GateEdge::kMinusOne;
+  float* gate_ = nullptr;
+  float* pitch_ = nullptr;
+  float* shift_ = nullptr;  // "Offset"
+  float* out_ = nullptr;
+  zq::GateEdge gate_edge_;  // the first gate sample of each call
   uint32_t latched_bits_ = 0;
   int32_t countdown_reload_ = 1025;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
   bool gate_streaming_ = false;
   SEPin* out_pin_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::gate_>("Midi_to_CV:Gate", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::pitch_>("Pitch/Signal", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::shift_>("Offset", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::out_>("Latched Out", DR_OUT, "", ""),
 };
 
 }  // namespace

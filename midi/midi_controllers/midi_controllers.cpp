@@ -7,8 +7,10 @@
 #include "common/gui_module.h"
 #include "common/midi_word.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
+#include "common/sample_rate.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -25,8 +27,10 @@ enum PinIndex : int32_t {
   PN_COUNT = 21
 };
 constexpr int32_t kOutputs = 6;  // Bender, Aftertouch, Controller 1..4
+constexpr int32_t kControllers = 4;
 enum : int32_t { kBender = 0, kAftertouch = 1, kFirstController = 2 };
-enum TrackingMode : int16_t { kTime = 0, kRate = 1 };
+// "Tracking Mode" items: a ramp of the tracking time per change, or per 10 V of change.
+enum class TrackingMode : int16_t { kTime = 0, kRate = 1 };
 
 int32_t TrackingPin(int32_t output) {
   return output == kBender ? PN_BENDER_TIME : output == kAftertouch ? PN_AFTERTOUCH_TIME : PN_CONTROLLER1 + 2 * (output - kFirstController) + 1;
@@ -40,36 +44,6 @@ const char* ControllerList() {
   }();
   return list.c_str();
 }
-
-const zq::PinRow* Pins() {
-  static const zq::PinRow rows[PN_COUNT] = {
-      {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
-      {"Channel (1-16)", DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0},
-      {"Tracking Mode", DR_INPUT, DT_CHOICE, "0", "Time,Rate", 0},
-      {"Bender Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
-      {"Aftertouch Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
-      {"Controller 1", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
-      {"Controller 1 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
-      {"Controller 2", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
-      {"Controller 2 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
-      {"Controller 3", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
-      {"Controller 3 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
-      {"Controller 4", DR_INPUT, DT_CHOICE, "-1", ControllerList(), 0},
-      {"Controller 4 Tracking (ms)", DR_INPUT, DT_REAL, "16", "", 0},
-      {"Reduce Messages", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-      {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-      {"Bender", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Aftertouch", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Controller 1", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Controller 2", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Controller 3", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Controller 4", DR_OUT, DT_FSAMPLE, "", "", 0},
-  };
-  return rows;
-}
-
-// Samples per millisecond: process-wide, written by every instance's Startup.
-float g_samples_per_ms = 44.1f;
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Midi_Controllers";
@@ -88,24 +62,28 @@ int32_t RoundSamples(double x) {
   return zq::RoundTiesEvenToInt(x);
 }
 
+// One output's smoothing; its pins' variables (tracking time, buffer) are the module's.
 struct ControllerSmoother {
   zq::dsp::LinearRamp ramp;
-  float tracking_time = 16.0f;  // the tracking pin's variable (ms)
   int32_t tracking_samples = 0;
   int32_t connected = 0;
   int32_t hold_left = 0;
   uint32_t ramp_end_clock = 0;
   int32_t last_status = PIN_ONE_CHANGE;
-  float* buffer = nullptr;
   SEPin* pin = nullptr;
 };
+
+// The reduce delay, 150 ms: with "Reduce Messages" ON a changed output stays announced as streaming
+// this long after its ramp, and once every output has settled the module waits this long before
+// it announces them and sleeps.
+constexpr double kReduceDelayMs = 150.0;
 
 class Module : public SEModule_base {
  public:
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(Pins(), PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(Pins().rows, *this, index, properties);
   }
 
   void Startup() override {
@@ -119,9 +97,9 @@ class Module : public SEModule_base {
       c.ramp.Reset(0.0f);
       c.hold_left = 0;
     }
-    // The rate times 0.001 in double, stored as float: 44.0999985 at 44100 Hz.
-    g_samples_per_ms = static_cast<float>(static_cast<double>(CurrentSampleRate()) * 0.001);
-    reduce_delay_ = zq::TruncateToInt(150.0 * static_cast<double>(g_samples_per_ms));
+    // Samples per millisecond, 44.0999985 at 44100 Hz: the delay is 6614 samples, not 6615.
+    zq::ProcessSampleRate().Write(CurrentSampleRate());
+    reduce_delay_ = zq::TruncateToInt(kReduceDelayMs * static_cast<double>(zq::ProcessSampleRate().per_millisecond()));
     if (reduce_delay_ < 0) reduce_delay_ = 0;
     block_size_ = CurrentBlockSize();
   }
@@ -133,8 +111,9 @@ class Module : public SEModule_base {
     for (int32_t k = 0; k < kOutputs; ++k) {
       if (index != TrackingPin(k)) continue;
       // The product of two floats is exact in double: rounded once, to the nearest integer.
-      const float ms = std::fabs(out_[k].tracking_time);
-      out_[k].tracking_samples = RoundSamples(static_cast<double>(ms) * static_cast<double>(g_samples_per_ms));
+      const float ms = std::fabs(tracking_times_[k]);
+      const double per_ms = zq::ProcessSampleRate().per_millisecond();
+      out_[k].tracking_samples = RoundSamples(static_cast<double>(ms) * per_ms);
     }
     if (index == PN_ACTIVE && active_ == 0) SwitchOff();
   }
@@ -172,15 +151,16 @@ class Module : public SEModule_base {
 
   void processControllerRamps(int32_t offset, int32_t count) {
     bool all_settled = true;
-    for (ControllerSmoother& c : out_) {
+    for (int32_t k = 0; k < kOutputs; ++k) {
+      ControllerSmoother& c = out_[k];
       zq::dsp::LinearRamp& r = c.ramp;
       if (r.left > 0) {
-        if (r.Render(c.buffer + offset, count) >= 0 && reduce_ == 0) {
+        if (r.Render(buffers_[k] + offset, count) >= 0 && reduce_ == 0) {
           c.last_status = PIN_ONE_CHANGE;
           Announce(c, PIN_ONE_CHANGE, c.ramp_end_clock - 1);  // the clock of the last ramp sample
         }
       } else if (r.left == 0) {
-        float* out = c.buffer + offset;
+        float* out = buffers_[k] + offset;
         for (int32_t i = 0; i < count; ++i) out[i] = r.current;
         c.hold_left -= count;
         if (c.hold_left <= 0) {
@@ -209,10 +189,10 @@ class Module : public SEModule_base {
   }
 
   void processControllersOff(int32_t offset, int32_t count) {
-    countdown_ -= count;
-    for (ControllerSmoother& c : out_)
-      for (int32_t i = 0; i < count; ++i) c.buffer[offset + i] = 0.0f;
-    if (countdown_ <= 0) {
+    const bool run_out = countdown_.CountDown(count);
+    for (float* buffer : buffers_)
+      for (int32_t i = 0; i < count; ++i) buffer[offset + i] = 0.0f;
+    if (run_out) {
       ChangeProcessFunction(&Module::processSleepOnly);
       HostRequest(HR_SLEEP, 0, 0, nullptr);
     }
@@ -229,9 +209,9 @@ class Module : public SEModule_base {
     bool ramping = false;
     if (c.tracking_samples > 0) {
       int32_t samples = c.tracking_samples;
-      if (tracking_mode_ == kRate)
-        samples = RoundSamples(static_cast<double>(std::fabs(target - r.current)) * c.tracking_samples);
-      if (!(tracking_mode_ == kRate && samples <= 1)) ramping = r.Start(target, samples);
+      const bool by_rate = static_cast<TrackingMode>(tracking_mode_) == TrackingMode::kRate;
+      if (by_rate) samples = RoundSamples(static_cast<double>(std::fabs(target - r.current)) * c.tracking_samples);
+      if (!(by_rate && samples <= 1)) ramping = r.Start(target, samples);
       if (ramping) {
         if (c.last_status != PIN_STREAMING) {
           c.last_status = PIN_STREAMING;
@@ -265,40 +245,57 @@ class Module : public SEModule_base {
       c.last_status = PIN_ONE_CHANGE;
       Announce(c, PIN_ONE_CHANGE, now);
     }
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
     ChangeProcessFunction(&Module::processControllersOff);
   }
 
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_CHANNEL: return &channel_;
-      case PN_TRACKING_MODE: return &tracking_mode_;
-      case PN_REDUCE: return &reduce_;
-      case PN_ACTIVE: return &active_;
-      case PN_BENDER_TIME: return &out_[kBender].tracking_time;
-      case PN_AFTERTOUCH_TIME: return &out_[kAftertouch].tracking_time;
-      default: break;
-    }
-    if (index >= PN_CONTROLLER1 && index < PN_REDUCE) {
-      const int32_t k = (index - PN_CONTROLLER1) / 2;
-      return (index - PN_CONTROLLER1) % 2 == 0 ? static_cast<void*>(&controller_[k])
-                                                : static_cast<void*>(&out_[kFirstController + k].tracking_time);
-    }
-    if (index >= PN_FIRST_OUTPUT && index < PN_COUNT) return &out_[index - PN_FIRST_OUTPUT].buffer;
-    return nullptr;
+  // The pin rows, built at first use: the controller pins' list text is.
+  struct PinTable {
+    zq::BoundPin<Module> rows[PN_COUNT];
+    PinTable();
+  };
+  static const PinTable& Pins() {
+    static const PinTable table;
+    return table;
   }
 
   ControllerSmoother out_[kOutputs];
+  float* buffers_[kOutputs] = {};  // Bender, Aftertouch, Controller 1..4
+  float tracking_times_[kOutputs] = {16.0f, 16.0f, 16.0f, 16.0f, 16.0f, 16.0f};  // ms, as the pins give them
   int16_t channel_ = 0;
-  int16_t tracking_mode_ = kTime;
-  int16_t controller_[4] = {-1, -1, -1, -1};
+  int16_t tracking_mode_ = zq::ChoiceValue(TrackingMode::kTime);
+  int16_t controller_[kControllers] = {-1, -1, -1, -1};
   int16_t reduce_ = 0;
   int16_t active_ = 0;
   int32_t block_size_ = 1024;
   int32_t reduce_delay_ = 0;
   uint32_t settle_deadline_ = 0;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
 };
+
+Module::PinTable::PinTable() : rows{
+    zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", ""),
+    zq::Bind<DT_CHOICE, &Module::channel_>("Channel (1-16)", DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"),
+    zq::Bind<DT_CHOICE, &Module::tracking_mode_>("Tracking Mode", DR_INPUT, "0", "Time,Rate"),
+    zq::BindElement<DT_REAL, &Module::tracking_times_>(kBender, "Bender Tracking (ms)", DR_INPUT, "16", ""),
+    zq::BindElement<DT_REAL, &Module::tracking_times_>(kAftertouch, "Aftertouch Tracking (ms)", DR_INPUT, "16", ""),
+    zq::BindElement<DT_CHOICE, &Module::controller_>(0, "Controller 1", DR_INPUT, "-1", ControllerList()),
+    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController, "Controller 1 Tracking (ms)", DR_INPUT, "16", ""),
+    zq::BindElement<DT_CHOICE, &Module::controller_>(1, "Controller 2", DR_INPUT, "-1", ControllerList()),
+    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 1, "Controller 2 Tracking (ms)", DR_INPUT, "16", ""),
+    zq::BindElement<DT_CHOICE, &Module::controller_>(2, "Controller 3", DR_INPUT, "-1", ControllerList()),
+    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 2, "Controller 3 Tracking (ms)", DR_INPUT, "16", ""),
+    zq::BindElement<DT_CHOICE, &Module::controller_>(3, "Controller 4", DR_INPUT, "-1", ControllerList()),
+    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 3, "Controller 4 Tracking (ms)", DR_INPUT, "16", ""),
+    zq::Bind<DT_CHOICE, &Module::reduce_>("Reduce Messages", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", "OFF,ON"),
+    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kBender, "Bender", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kAftertouch, "Aftertouch", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController, "Controller 1", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 1, "Controller 2", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 2, "Controller 3", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 3, "Controller 4", DR_OUT, "", ""),
+} {}
 
 }  // namespace
 

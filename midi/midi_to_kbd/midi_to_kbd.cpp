@@ -3,7 +3,8 @@
 
 #include "common/midi_word.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -11,24 +12,6 @@ constexpr int32_t kKeyCount = 12;
 constexpr int32_t kAwakeCalls = 10;  // process calls of output after a note or controller
 
 enum PinIndex : int32_t { PN_OCTAVE = 0, PN_MIDI_IN, PN_MIDI_OUT, PN_FIRST_KEY, PN_COUNT = PN_FIRST_KEY + kKeyCount };
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Octave", DR_INPUT, DT_CHOICE, "3", "0=0,1=12,2=24,3=36,4=48,5=60,6=72,7=84,8=96,9=108", 0},
-    {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
-    {"MIDI Out", DR_OUT, DT_MIDI_WORDS, "", "", 0},
-    {"C", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"C#", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"D", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"D#", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"E", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"F", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"F#", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"G", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"G#", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"A", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"A#", DR_OUT, DT_FSAMPLE, "0", "", 0},
-    {"B", DR_OUT, DT_FSAMPLE, "0", "", 0},
-};
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "YOX_MIDI_to_KBD";
@@ -45,15 +28,12 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    if (index == PN_OCTAVE) variable = &octave_;
-    if (index >= PN_FIRST_KEY && index < PN_COUNT) variable = &key_buffers_[index - PN_FIRST_KEY];
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
     for (float& k : keys_) k = 0.0f;
-    countdown_ = 0;
+    countdown_.Expire();
     SEModule_base::Startup();
     out_pin_ = PinAt(PN_MIDI_OUT);
     ChangeProcessFunction(&Module::processKeyOutputs);
@@ -91,7 +71,7 @@ class Module : public SEModule_base {
         break;
     }
     if (touchesKeys) {
-      countdown_ = kAwakeCalls;
+      countdown_.Restart(kAwakeCalls);
       for (int32_t k = 0; k < kKeyCount; ++k) {
         SEPin* keyPin = PinAt(PN_FIRST_KEY + k);
         if (keyPin != nullptr) keyPin->SendStatus(PIN_ONE_CHANGE);
@@ -101,7 +81,7 @@ class Module : public SEModule_base {
   }
 
   void processKeyOutputs(int32_t offset, int32_t count) {
-    countdown_ -= 1;
+    const bool run_out = countdown_.CountDown(1);  // the countdown counts calls
     for (int32_t k = 0; k < kKeyCount; ++k) {
       float* out = key_buffers_[k];
       if (out == nullptr) continue;
@@ -109,18 +89,35 @@ class Module : public SEModule_base {
       const float level = keys_[k];
       for (int32_t i = 0; i < count; ++i) out[i] = level;
     }
-    if (countdown_ <= 0) {
-      countdown_ = 0;
-      HostRequest(HR_SLEEP, 0, 0, nullptr);
-    }
+    if (run_out) HostRequest(HR_SLEEP, 0, 0, nullptr);
   }
 
  private:
   int16_t octave_ = 3;
   float* key_buffers_[kKeyCount] = {};
   float keys_[kKeyCount] = {};
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
   SEPin* out_pin_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_CHOICE, &Module::octave_>("Octave", DR_INPUT, "3", "0=0,1=12,2=24,3=36,4=48,5=60,6=72,7=84,8=96,9=108"),
+    zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", ""),
+    zq::Unbound<Module>("MIDI Out", DR_OUT, DT_MIDI_WORDS, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(0, "C", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(1, "C#", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(2, "D", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(3, "D#", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(4, "E", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(5, "F", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(6, "F#", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(7, "G", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(8, "G#", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(9, "A", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(10, "A#", DR_OUT, "0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::key_buffers_>(11, "B", DR_OUT, "0", ""),
 };
 
 }  // namespace

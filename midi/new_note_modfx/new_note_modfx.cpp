@@ -5,7 +5,8 @@
 #include "common/gui_module.h"
 #include "common/midi_word.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
+#include "common/sleep_countdown.h"
 #include "common/xor_add_random.h"
 #include "platform/ticks.h"
 
@@ -21,17 +22,6 @@ enum PinIndex : int32_t {
   PN_ACTIVE,
   PN_RESET,
   PN_COUNT
-};
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "", 0},
-    {"Channel (1-16)", DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0},
-    {"Mode", DR_INPUT, DT_CHOICE, "2", "Off,Rnd,2+,3+,4+,5+,6+,7+,8+,3+-,4+-,5+-,6+-,7+-,8+-", 0},
-    {"Low (Range)", DR_INPUT, DT_REAL, "0", "", 0},
-    {"High (Range)", DR_INPUT, DT_REAL, "10", "", 0},
-    {"New Note ModFX", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Active", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
-    {"Play/Transport Reset", DR_INPUT, DT_FSAMPLE, "", "", 0},
 };
 
 void fillDescription(ModuleDescription* d) {
@@ -70,7 +60,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
@@ -81,7 +71,7 @@ class Module : public SEModule_base {
     SEModule_base::Startup();
     block_size_ = CurrentBlockSize();
     out_pin_ = PinAt(PN_OUT);
-    countdown_ = 0;
+    countdown_.Expire();
     counter_ = kCounterRestart;
     value_ = 0.0f;
   }
@@ -123,7 +113,7 @@ class Module : public SEModule_base {
     }
     value_ = v * scale_ + offset_;
     if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
     ChangeProcessFunction(&Module::processNewNoteHold);
   }
 
@@ -131,19 +121,6 @@ class Module : public SEModule_base {
   void processNewNoteOff(int32_t offset, int32_t count) { HoldFor(0.0f, offset, count); }
 
  private:
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_CHANNEL: return &channel_;
-      case PN_MODE: return &mode_;
-      case PN_LOW: return &low_;
-      case PN_HIGH: return &high_;
-      case PN_OUT: return &out_buffer_;
-      case PN_ACTIVE: return &active_;
-      case PN_RESET: return &reset_buffer_;
-      default: return nullptr;
-    }
-  }
-
   // A "Mode" event or a reset pulse: the stepping starts again at step 0.
   void RestartStepping() {
     // A value outside the list selects no row of the table: the module goes silent as with Off.
@@ -157,6 +134,7 @@ class Module : public SEModule_base {
     UpdateRange();
   }
 
+  // "Low (Range)" and "High (Range)" are volts; the output is in units of 10 V.
   void UpdateRange() {
     offset_ = low_ * 0.1f;
     scale_ = (high_ - low_) * 0.1f * span_;
@@ -164,14 +142,13 @@ class Module : public SEModule_base {
 
   void SwitchOff() {
     ChangeProcessFunction(&Module::processNewNoteOff);
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
     if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
     counter_ = kCounterRestart;
   }
 
   void HoldFor(float value, int32_t offset, int32_t count) {
-    countdown_ -= count;
-    if (countdown_ <= 0) {
+    if (countdown_.CountDown(count)) {
       ChangeProcessFunction(&SEModule_base::processSleepOnly);
       HostRequest(HR_SLEEP, 0, 0, nullptr);
     }
@@ -200,8 +177,21 @@ class Module : public SEModule_base {
 
   float value_ = 0.0f;
   int32_t block_size_ = 1024;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
   SEPin* out_pin_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", ""),
+    zq::Bind<DT_CHOICE, &Module::channel_>("Channel (1-16)", DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"),
+    zq::Bind<DT_CHOICE, &Module::mode_>("Mode", DR_INPUT, "2", "Off,Rnd,2+,3+,4+,5+,6+,7+,8+,3+-,4+-,5+-,6+-,7+-,8+-"),
+    zq::Bind<DT_REAL, &Module::low_>("Low (Range)", DR_INPUT, "0", ""),
+    zq::Bind<DT_REAL, &Module::high_>("High (Range)", DR_INPUT, "10", ""),
+    zq::Bind<DT_FSAMPLE, &Module::out_buffer_>("New Note ModFX", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "1", "OFF,ON"),
+    zq::Bind<DT_FSAMPLE, &Module::reset_buffer_>("Play/Transport Reset", DR_INPUT, "", ""),
 };
 
 }  // namespace

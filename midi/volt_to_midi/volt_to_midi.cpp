@@ -6,7 +6,7 @@
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 
 namespace {
 
@@ -44,14 +44,6 @@ const char* TargetListText() {
   return list.text;
 }
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Volts (0-10)", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Channel (1-16)", DR_INPUT, DT_CHOICE, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0},
-    {"CC#/Aft/Bend", DR_INPUT, DT_CHOICE, "-2", nullptr, 0},  // list text built at first use
-    {"Midi Out>", DR_OUT, DT_MIDI_WORDS, "", "", 0},
-    {"Update Rate", DR_INPUT, DT_CHOICE, "0", "Realtime,Block", 0},
-};
-
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Volt_to_Midi";
   d->moduleId = "Volt_to_Midi_ZQ2004";
@@ -65,9 +57,14 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kVoltToMidiInterfaceVersion;
 }
 
+// "CC#/Aft/Bend" values: these three, or a controller number 0 to 127.
 enum : int32_t { kTargetBend = -3, kTargetAftertouch = -2, kTargetOff = -1, kTargetLastController = 127 };
-enum : int32_t { kUpdateBlock = 1 };
+// "Update Rate" items: every sample of a streaming input, or its first sample of each call.
+enum class UpdateRate : int16_t { kRealtime = 0, kBlock = 1 };
+// The last sent value before any: no conversion gives it, so the first value is always sent.
 enum : int32_t { kNoValue = -32768 };
+// A streaming input's bend keeps the top 9 of its 14 bits: a new bend goes out only every 32 steps,
+// which keeps the amount of MIDI data down.
 enum : uint32_t { kStreamingBendMask = 0x3FE0 };
 
 // What a mode event selected; kNone until the first one has set the status word.
@@ -90,7 +87,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    if (!zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties)) return false;
+    if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
     if (index == PN_TARGET) properties->extraText = TargetListText();
     return true;
   }
@@ -128,16 +125,6 @@ class Module : public SEModule_base {
   }
 
  private:
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_VOLTS: return &volts_;
-      case PN_CHANNEL: return &channel_;
-      case PN_TARGET: return &target_;
-      case PN_UPDATE_RATE: return &update_rate_;
-      default: return nullptr;
-    }
-  }
-
   void SelectTarget() {
     last_value_ = kNoValue;
     const uint32_t channel = static_cast<uint32_t>(channel_ < 0 ? 0 : (channel_ > 15 ? 15 : channel_));
@@ -188,7 +175,7 @@ class Module : public SEModule_base {
       HostRequest(HR_SLEEP, 0, 0, nullptr);
       return;
     }
-    const int32_t n = update_rate_ == kUpdateBlock ? (count > 0 ? 1 : 0) : count;
+    const int32_t n = static_cast<UpdateRate>(update_rate_) == UpdateRate::kBlock ? (count > 0 ? 1 : 0) : count;
     const float* in = volts_ + offset;
     const uint32_t clock = SampleClock();
     for (int32_t i = 0; i < n; ++i) {
@@ -210,13 +197,23 @@ class Module : public SEModule_base {
   float* volts_ = nullptr;
   int16_t channel_ = 0;
   int16_t target_ = kTargetOff;
-  int16_t update_rate_ = 0;
+  int16_t update_rate_ = zq::ChoiceValue(UpdateRate::kRealtime);
 
   SEPin* out_pin_ = nullptr;
   int32_t last_value_ = kNoValue;
   uint32_t status_word_ = 0;
   int32_t input_static_ = 1;
   Target mode_ = Target::kNone;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::volts_>("Volts (0-10)", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::channel_>("Channel (1-16)", DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"),
+    zq::Bind<DT_CHOICE, &Module::target_>("CC#/Aft/Bend", DR_INPUT, "-2", nullptr),  // list text built at first use
+    zq::Unbound<Module>("Midi Out>", DR_OUT, DT_MIDI_WORDS, "", ""),
+    zq::Bind<DT_CHOICE, &Module::update_rate_>("Update Rate", DR_INPUT, "0", "Realtime,Block"),
 };
 
 }  // namespace

@@ -1,71 +1,18 @@
 // ZQ_GUI_Multi_Levels_x16: sixteen levels drawn on a panel, sent out as sixteen constant voltages.
 // The audio side unpacks the levels from the hidden "Data_Store" text the panel writes.
-#include <cstdio>
 #include <cstring>
 
 #include "common/level_store_text.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/numbered_names.h"
+#include "common/pin_binding.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 #include "panels/multi_levels/multi_levels_panel.h"
 #include "panels/multi_levels/multi_levels_pins.h"
 
 namespace multi_levels {
 namespace {
-
-// Pin rows; the numbered names (pins 1-16, 32-47) are filled in once, on first use.
-struct PinTable {
-  char levelNames[kLevels][24];
-  char nameNames[kLevels][24];
-  zq::PinRow rows[PN_PIN_COUNT];
-
-  PinTable() {
-    const zq::PinRow fixed[] = {
-        {"Data_Store", DR_INPUT, DT_STRING, "", "", kHiddenStoreFlags},
-    };
-    rows[PN_DATA_STORE] = fixed[0];
-    for (int32_t n = 0; n < kLevels; ++n) {
-      std::snprintf(levelNames[n], sizeof levelNames[n], "Level %0.0f", static_cast<double>(PN_LEVEL_FIRST + n));
-      std::snprintf(nameNames[n], sizeof nameNames[n], "%0.0f: Level Name", static_cast<double>(n + 1));
-      rows[PN_LEVEL_FIRST + n] = {levelNames[n], DR_OUT, DT_FSAMPLE, "", "", 0};
-      rows[PN_NAME_FIRST + n] = {nameNames[n], DR_SPECIAL, DT_STRING, "", "", IO_UI_COMMUNICATION};
-    }
-    const int32_t ui = IO_UI_COMMUNICATION;
-    rows[PN_BG_RED] = {"Background Red", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_BG_GREEN] = {"Background Green", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_BG_BLUE] = {"Background Blue", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_BAR_RED] = {"Level Bars Red", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_BAR_GREEN] = {"Level Bars Green", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_BAR_BLUE] = {"Level Bars Blue", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_TEXT_RED] = {"Text Red", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_TEXT_GREEN] = {"Text Green", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_TEXT_BLUE] = {"Text Blue", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_DISPLAY_MODE] = {"Display Mode", DR_INPUT, DT_CHOICE, "",
-                             "Solid,Gap 1,Gap 2,Solid:Fix_Y=4,Gap 1:Fix_Y,Gap2:Fix_Y", ui};
-    rows[PN_MINIMUM] = {"Minimum Level", DR_INPUT, DT_REAL, "", "", ui};
-    rows[PN_MAXIMUM] = {"Maximum Level", DR_INPUT, DT_REAL, "", "", ui};
-    rows[PN_RESOLUTION] = {"Edit Resolution (Single)", DR_INPUT, DT_CHOICE, "", "Normal,High,Ultra", ui};
-    rows[PN_START] = {"Display Start Level #", DR_INPUT, DT_CHOICE, "", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", ui};
-    rows[PN_COUNT] = {"# Levels Displayed", DR_INPUT, DT_CHOICE, "", "1=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", ui};
-    rows[PN_LEVEL_VALUE] = {"Level Value", DR_INPUT, DT_REAL, "", "", ui};
-    rows[PN_EDIT_MODE] = {"Edit Mode", DR_INPUT, DT_CHOICE, "", "Single,Draw", ui};
-    rows[PN_FX_MODE] = {"GUI_FX_Mode", DR_INPUT, DT_CHOICE, "", "OFF,Blend,Blend+Smooth", ui};
-    rows[PN_BG_ALPHA] = {"Background Alpha (blend)", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_BAR_ALPHA] = {"Level Bars Alpha (blend)", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_TEXT_ALPHA] = {"Text Alpha (blend)", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_SHADING_RED] = {"Shading Red", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_SHADING_GREEN] = {"Shading Green", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_SHADING_BLUE] = {"Shading Blue", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_SHADING_ALPHA] = {"Shading Alpha (blend)", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_SHADING_X] = {"Shading X%", DR_INPUT, DT_WHOLE, "", "", ui};
-    rows[PN_SHADING_Y] = {"Shading Y%", DR_INPUT, DT_WHOLE, "", "", ui};
-  }
-};
-
-const PinTable& Pins() {
-  static const PinTable table;
-  return table;
-}
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_GUI_Multi_Levels_x16";
@@ -91,10 +38,7 @@ class Module : public SEModule_base {
   }
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    if (index == PN_DATA_STORE) variable = &store_text_;
-    else if (index >= PN_LEVEL_FIRST && index <= PN_LEVEL_LAST) variable = &outputs_[index - PN_LEVEL_FIRST];
-    return zq::DescribeFromTable(Pins().rows, PN_PIN_COUNT, index, variable, properties);
+    return zq::DescribeBound(Pins().rows, *this, index, properties);
   }
 
   void Startup() override {
@@ -103,7 +47,7 @@ class Module : public SEModule_base {
     for (int32_t n = 0; n < kLevels; ++n) out_pins_[n] = PinAt(PN_LEVEL_FIRST + n);
     ChangeProcessFunction(&Module::processLevelOutputs);
     ClearLevels();
-    active_ = 0;
+    active_ = false;
   }
 
   void OnPinStatus(SEPin* pin) override {
@@ -111,7 +55,7 @@ class Module : public SEModule_base {
     if (pin->getIndex() == PN_DATA_STORE) {
       if (store_text_ == nullptr) return;
       unpackLevels(store_text_);
-      active_ = -1;
+      active_ = true;
       for (int32_t n = 0; n < kLevels; ++n) {
         // An output is announced when its level differs from the one it settled at, and also
         // when it was written during this period and its level has come back: its buffer then
@@ -123,13 +67,15 @@ class Module : public SEModule_base {
         }
       }
     }
-    countdown_ = reload_;
+    countdown_.Restart(reload_);
   }
 
   void OnPanelMessage(int32_t, int32_t, void*) override {}
 
+  // Writes the changed outputs through a writing period, then asks once to sleep and does nothing
+  // until the next "Data_Store" event.
   void processLevelOutputs(int32_t offset, int32_t count) {
-    if (active_ == 0) return;
+    if (!active_) return;
     for (int32_t n = 0; n < kLevels; ++n) {
       const uint32_t level = zq::LoadBits(&levels_[n]);
       if (level == zq::LoadBits(&settled_[n]) && !written_[n]) continue;
@@ -140,10 +86,9 @@ class Module : public SEModule_base {
       written_[n] = true;
       written_bits_[n] = level;
     }
-    countdown_ -= count;
-    if (countdown_ <= 0) {
+    if (countdown_.CountDown(count)) {
       HostRequest(HR_SLEEP);
-      active_ = 0;
+      active_ = false;
       for (int32_t n = 0; n < kLevels; ++n) {
         std::memcpy(&settled_[n], &levels_[n], sizeof(float));
         written_[n] = false;
@@ -180,9 +125,60 @@ class Module : public SEModule_base {
   bool written_[kLevels];           // written during the current period
   uint32_t written_bits_[kLevels];  // the value last written
   int32_t reload_ = 1024;
-  int32_t countdown_ = 0;
-  int32_t active_ = 0;
+  zq::SleepCountdown countdown_;  // through the writing period
+  bool active_ = false;           // in a writing period
+
+  // The pin rows, built at first use with the numbered names of pins 1-16 and 32-47; the panel's
+  // pins have no variable on this side.
+  struct PinTable {
+    zq::NumberedNames<kLevels, 24> level_names{"Level ", PN_LEVEL_FIRST, ""};
+    zq::NumberedNames<kLevels, 24> name_names{"", 1, ": Level Name"};
+    zq::BoundPin<Module> rows[PN_PIN_COUNT];
+    PinTable();
+  };
+  static const PinTable& Pins() {
+    static const PinTable table;
+    return table;
+  }
 };
+
+Module::PinTable::PinTable() {
+  const auto panel = [](const char* name, int32_t type, const char* list) {
+    return zq::Unbound<Module>(name, DR_INPUT, type, "", list, IO_UI_COMMUNICATION);
+  };
+  rows[PN_DATA_STORE] = zq::Bind<DT_STRING, &Module::store_text_>("Data_Store", DR_INPUT, "", "", kHiddenStoreFlags);
+  for (int32_t n = 0; n < kLevels; ++n) {
+    rows[PN_LEVEL_FIRST + n] = zq::BindElement<DT_FSAMPLE, &Module::outputs_>(n, level_names[n], DR_OUT, "", "");
+    rows[PN_NAME_FIRST + n] = zq::Unbound<Module>(name_names[n], DR_SPECIAL, DT_STRING, "", "", IO_UI_COMMUNICATION);
+  }
+  rows[PN_BG_RED] = panel("Background Red", DT_WHOLE, "");
+  rows[PN_BG_GREEN] = panel("Background Green", DT_WHOLE, "");
+  rows[PN_BG_BLUE] = panel("Background Blue", DT_WHOLE, "");
+  rows[PN_BAR_RED] = panel("Level Bars Red", DT_WHOLE, "");
+  rows[PN_BAR_GREEN] = panel("Level Bars Green", DT_WHOLE, "");
+  rows[PN_BAR_BLUE] = panel("Level Bars Blue", DT_WHOLE, "");
+  rows[PN_TEXT_RED] = panel("Text Red", DT_WHOLE, "");
+  rows[PN_TEXT_GREEN] = panel("Text Green", DT_WHOLE, "");
+  rows[PN_TEXT_BLUE] = panel("Text Blue", DT_WHOLE, "");
+  rows[PN_DISPLAY_MODE] = panel("Display Mode", DT_CHOICE, "Solid,Gap 1,Gap 2,Solid:Fix_Y=4,Gap 1:Fix_Y,Gap2:Fix_Y");
+  rows[PN_MINIMUM] = panel("Minimum Level", DT_REAL, "");
+  rows[PN_MAXIMUM] = panel("Maximum Level", DT_REAL, "");
+  rows[PN_RESOLUTION] = panel("Edit Resolution (Single)", DT_CHOICE, "Normal,High,Ultra");
+  rows[PN_START] = panel("Display Start Level #", DT_CHOICE, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+  rows[PN_COUNT] = panel("# Levels Displayed", DT_CHOICE, "1=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+  rows[PN_LEVEL_VALUE] = panel("Level Value", DT_REAL, "");
+  rows[PN_EDIT_MODE] = panel("Edit Mode", DT_CHOICE, "Single,Draw");
+  rows[PN_FX_MODE] = panel("GUI_FX_Mode", DT_CHOICE, "OFF,Blend,Blend+Smooth");
+  rows[PN_BG_ALPHA] = panel("Background Alpha (blend)", DT_WHOLE, "");
+  rows[PN_BAR_ALPHA] = panel("Level Bars Alpha (blend)", DT_WHOLE, "");
+  rows[PN_TEXT_ALPHA] = panel("Text Alpha (blend)", DT_WHOLE, "");
+  rows[PN_SHADING_RED] = panel("Shading Red", DT_WHOLE, "");
+  rows[PN_SHADING_GREEN] = panel("Shading Green", DT_WHOLE, "");
+  rows[PN_SHADING_BLUE] = panel("Shading Blue", DT_WHOLE, "");
+  rows[PN_SHADING_ALPHA] = panel("Shading Alpha (blend)", DT_WHOLE, "");
+  rows[PN_SHADING_X] = panel("Shading X%", DT_WHOLE, "");
+  rows[PN_SHADING_Y] = panel("Shading Y%", DT_WHOLE, "");
+}
 
 }  // namespace
 }  // namespace multi_levels

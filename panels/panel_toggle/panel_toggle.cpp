@@ -1,39 +1,11 @@
 // ZQ_GUI_Panel_Toggle4 audio side: four panel switches; the audio side has no pins of its own and sleeps.
-#include <cstdio>
-
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/numbered_names.h"
+#include "common/pin_binding.h"
 #include "panel_toggle.h"
 
 namespace panel_toggle {
 namespace {
-
-class PinTable {
- public:
-  PinTable() {
-    for (int32_t n = 0; n < kSwitches; ++n) {
-      std::snprintf(names_[n][0], sizeof names_[n][0], "%d Switch (Animation)", n + 1);
-      std::snprintf(names_[n][1], sizeof names_[n][1], "A Controls on Parent %d", n + 1);
-      std::snprintf(names_[n][2], sizeof names_[n][2], "B Controls on Parent %d", n + 1);
-      const int32_t p = SwitchPin(n);
-      rows_[p + kSwitchPin] = {names_[n][0], DR_INPUT, DT_REAL, nullptr, nullptr, IO_PATCH_STORE | IO_UI_COMMUNICATION};
-      rows_[p + kAOut] = {names_[n][1], DR_OUT, DT_SWITCH, nullptr, nullptr, IO_UI_COMMUNICATION};
-      rows_[p + kBOut] = {names_[n][2], DR_OUT, DT_SWITCH, nullptr, nullptr, IO_UI_COMMUNICATION};
-      rows_[p + kAIn] = {names_[n][1], DR_INPUT, DT_SWITCH, nullptr, nullptr, IO_UI_COMMUNICATION};
-      rows_[p + kBIn] = {names_[n][2], DR_INPUT, DT_SWITCH, nullptr, nullptr, IO_UI_COMMUNICATION};
-    }
-  }
-  const zq::PinRow* rows() const { return rows_; }
-
- private:
-  char names_[kSwitches][3][32];
-  zq::PinRow rows_[kPinCount];
-};
-
-const PinTable& Pins() {
-  static const PinTable table;
-  return table;
-}
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_GUI_Panel_Toggle4";
@@ -50,14 +22,41 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(Pins().rows(), kPinCount, index, nullptr, properties);
+    return zq::DescribeBound(Pins().rows, *this, index, properties);
   }
   void Startup() override {
     SEModule_base::Startup();
     ChangeProcessFunction(&Module::processSleepOnly);
   }
   void Shutdown() override {}
+
+ private:
+  // Every pin is a panel pin without an audio-side variable; the numbered names are built at the
+  // table's first use.
+  struct PinTable {
+    zq::NumberedNames<kSwitches, 32> switch_names{"", 1, " Switch (Animation)"};
+    zq::NumberedNames<kSwitches, 32> a_names{"A Controls on Parent ", 1, ""};
+    zq::NumberedNames<kSwitches, 32> b_names{"B Controls on Parent ", 1, ""};
+    zq::BoundPin<Module> rows[kPinCount];
+    PinTable();
+  };
+  static const PinTable& Pins() {
+    static const PinTable table;
+    return table;
+  }
 };
+
+Module::PinTable::PinTable() {
+  const int32_t ui = IO_UI_COMMUNICATION;
+  for (int32_t n = 0; n < kSwitches; ++n) {
+    zq::BoundPin<Module>* group = rows + SwitchPin(n);
+    group[kSwitchPin] = zq::Unbound<Module>(switch_names[n], DR_INPUT, DT_REAL, nullptr, nullptr, IO_PATCH_STORE | ui);
+    group[kAOut] = zq::Unbound<Module>(a_names[n], DR_OUT, DT_SWITCH, nullptr, nullptr, ui);
+    group[kBOut] = zq::Unbound<Module>(b_names[n], DR_OUT, DT_SWITCH, nullptr, nullptr, ui);
+    group[kAIn] = zq::Unbound<Module>(a_names[n], DR_INPUT, DT_SWITCH, nullptr, nullptr, ui);
+    group[kBIn] = zq::Unbound<Module>(b_names[n], DR_INPUT, DT_SWITCH, nullptr, nullptr, ui);
+  }
+}
 
 }  // namespace
 }  // namespace panel_toggle

@@ -15,8 +15,6 @@ constexpr int32_t kPinCount = kSwitches * kPinsPerSwitch;
 enum : int32_t { kSwitchPin = 0, kAOut = 1, kBOut = 2, kAIn = 3, kBIn = 4 };
 inline int32_t SwitchPin(int32_t n) { return kPinsPerSwitch * n; }  // n = 0..3
 
-constexpr int32_t kReleaseRequest = 22;  // sent before the panel object goes away
-
 class GuiModule : public SEGUI_base {
  public:
   GuiModule(seaudioMasterProc master, int32_t hostHandle) : SEGUI_base(master, hostHandle) {}

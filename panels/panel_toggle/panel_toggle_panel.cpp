@@ -5,7 +5,8 @@
 
 namespace panel_toggle {
 
-GuiModule::~GuiModule() { PanelHostRequest(kReleaseRequest, 0, 0, nullptr); }
+// Sent before the panel object goes away; its answer is not used.
+GuiModule::~GuiModule() { PanelHostRequest(PR_DESTRUCT_22, 0, 0, nullptr); }
 
 // B is "0.5 or more"; A is its complement, so a value that does not compare gives A true, B false.
 void GuiModule::ApplySwitch(int32_t pin, float x) {

@@ -5,9 +5,10 @@
 #include "common/dsp/playback_rate.h"
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/precision.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -21,16 +22,8 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-enum Mode : int16_t { MODE_STEP = 0, MODE_REALTIME = 1, MODE_BLOCK_STATUS = 2, MODE_BLOCK_STREAM = 3 };
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Pitch (Octave) +/-30", DR_INPUT, DT_FSAMPLE, "5", "", 0},
-    {"Pitch/Root Offset", DR_INPUT, DT_FSAMPLE, "0", "", 0},
-    {"Playback Rate", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Mode", DR_INPUT, DT_CHOICE, "1", "Step,Realtime,Block/Status,Block/Stream", 0},
-    {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Reverse?", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-};
+// "Mode" items.
+enum class Mode : int16_t { kStep = 0, kRealtime = 1, kBlockStatus = 2, kBlockStream = 3 };
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Pitch_to_Playback_Rate";
@@ -50,12 +43,18 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersion;
 }
 
+// The valid input range, +/-30 V.
 constexpr float kEventLimit = 3.0f;
+// A last sum no input sum equals once limited (and far outside the tables): the next sum is announced.
 constexpr float kForceAnnouncement = -10000.0f;
+// The rate of 0 V: the sample plays at its recorded rate.
 constexpr float kIdleRate = 0.1f;
 
 // "Mode" as the module uses it: a value outside the list plays as the default, "Realtime".
-int16_t ModeInUse(int16_t value) { return value < MODE_STEP || value > MODE_BLOCK_STREAM ? int16_t{MODE_REALTIME} : value; }
+Mode ModeInUse(int16_t value) {
+  return value < zq::ChoiceValue(Mode::kStep) || value > zq::ChoiceValue(Mode::kBlockStream) ? Mode::kRealtime
+                                                                                            : static_cast<Mode>(value);
+}
 
 // An input's value at its event, held to the valid range of +/-30 V.
 float LimitEventValue(float v) {
@@ -69,17 +68,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    switch (index) {
-      case PN_PITCH: variable = &pitch_buffer_; break;
-      case PN_OFFSET: variable = &offset_buffer_; break;
-      case PN_RATE_OUT: variable = &rate_buffer_; break;
-      case PN_MODE: variable = &mode_; break;
-      case PN_ACTIVE: variable = &active_; break;
-      case PN_REVERSE: variable = &reverse_; break;
-      default: break;
-    }
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
@@ -94,7 +83,7 @@ class Module : public SEModule_base {
     output_status_ = PIN_ONE_CHANGE;
     mode_in_use_ = ModeInUse(mode_);
     // Before the first event sets it, the idle function sleeps after one block.
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
     countdown_enabled_ = true;
   }
 
@@ -123,7 +112,7 @@ class Module : public SEModule_base {
           ChangeProcessFunction(&Module::processPlaybackRateIdle);
           SendRateStatus(PIN_ONE_CHANGE);
         }
-        countdown_ = block_size_;
+        countdown_.Restart(block_size_);
         break;
       default:
         break;
@@ -147,11 +136,11 @@ class Module : public SEModule_base {
       }
     } else {
       float s;
-      if (mode_in_use_ == MODE_BLOCK_STREAM && output_status_ == PIN_STREAMING) {
+      if (mode_in_use_ == Mode::kBlockStream && output_status_ == PIN_STREAMING) {
         s = pitch[0] + pitch_offset[0];
       } else {
-        s = (mode_in_use_ == MODE_STEP || mode_in_use_ == MODE_REALTIME) ? event_pitch_ + event_offset_
-                                                                        : pitch[0] + pitch_offset[0];
+        s = (mode_in_use_ == Mode::kStep || mode_in_use_ == Mode::kRealtime) ? event_pitch_ + event_offset_
+                                                                              : pitch[0] + pitch_offset[0];
         if (zq::FloatBits(s) != zq::FloatBits(last_sum_)) {
           last_sum_ = s;
           SendRateStatus(PIN_ONE_CHANGE);
@@ -179,11 +168,7 @@ class Module : public SEModule_base {
   }
 
   void CountDown(int32_t count) {
-    countdown_ -= count;
-    if (countdown_ <= 0) {
-      countdown_ = 0;
-      HostRequest(HR_SLEEP);
-    }
+    if (countdown_.CountDown(count)) HostRequest(HR_SLEEP);
   }
 
   void CommonTail() {
@@ -196,23 +181,23 @@ class Module : public SEModule_base {
     const bool streaming = pitch_streaming_ || offset_streaming_;
     output_status_ = streaming ? PIN_STREAMING : PIN_ONE_CHANGE;
     per_sample_ = false;
-    if (mode_in_use_ == MODE_BLOCK_STREAM && streaming) SendRateStatus(PIN_STREAMING);
-    if (mode_in_use_ == MODE_REALTIME && streaming) {
+    if (mode_in_use_ == Mode::kBlockStream && streaming) SendRateStatus(PIN_STREAMING);
+    if (mode_in_use_ == Mode::kRealtime && streaming) {
       per_sample_ = true;
       SendRateStatus(PIN_STREAMING);
     }
     countdown_enabled_ = output_status_ != PIN_STREAMING;
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
   }
 
   // Pin variables.
   float* pitch_buffer_ = nullptr;
   float* offset_buffer_ = nullptr;
   float* rate_buffer_ = nullptr;
-  int16_t mode_ = MODE_REALTIME;
+  int16_t mode_ = zq::ChoiceValue(Mode::kRealtime);
   int16_t active_ = 0;
   int16_t reverse_ = 0;
-  int16_t mode_in_use_ = MODE_REALTIME;  // "Mode" as taken at its event
+  Mode mode_in_use_ = Mode::kRealtime;  // "Mode" as taken at its event
 
   int32_t block_size_ = 1024;
   float event_pitch_ = 1.0f;
@@ -223,7 +208,18 @@ class Module : public SEModule_base {
   int32_t output_status_ = PIN_ONE_CHANGE;
   float last_sum_ = kForceAnnouncement;
   bool countdown_enabled_ = true;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::pitch_buffer_>("Pitch (Octave) +/-30", DR_INPUT, "5", ""),
+    zq::Bind<DT_FSAMPLE, &Module::offset_buffer_>("Pitch/Root Offset", DR_INPUT, "0", ""),
+    zq::Bind<DT_FSAMPLE, &Module::rate_buffer_>("Playback Rate", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::mode_>("Mode", DR_INPUT, "1", "Step,Realtime,Block/Status,Block/Stream"),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::reverse_>("Reverse?", DR_INPUT, "0", "OFF,ON"),
 };
 
 }  // namespace

@@ -472,4 +472,23 @@ TEST_F(Counter, ModeOutsideTheListChangesNothing) {
   EXPECT_EQ(Pulses(*m, 3), (std::vector<int32_t>{4, 5, 6}));
 }
 
+// Active with a static input, the counter asks to sleep once block size + 1 samples have passed
+// and then on every call, however long the host keeps calling (the countdown must not wrap past
+// 2^31 samples); the pulses it still gets are counted.
+TEST_F(Counter, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  Config c;
+  c.blockSize = zqtest::kLongRunBlock;
+  auto m = Make(c);
+  m->FillBuffer(kInput, 0.0f);
+  m->SendStatusEvent(kInput, PIN_STATIC);
+  m->RunBlocks(2);
+  ASSERT_EQ(m->sleepClocks.size(), 1u);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(*m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  m->SetSample(kInput, 0, 0.5f);
+  m->ClearRecords();
+  m->RunBlock();
+  EXPECT_EQ(m->StatusesOf(kIndex).size(), 1u) << "a pulse in a sleeping call still counts";
+}
+
 }  // namespace

@@ -355,4 +355,20 @@ TEST_F(Glide, ExtendedStateEndsGlidesToLargeTargets) {
   }
 }
 
+// Switched off with Hold after a glide has ended, the glide asks to sleep one block later and then
+// on every call, however long the host keeps calling: the countdown must not wrap past 2^31 samples.
+TEST_F(Glide, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  Config c;
+  c.input = -0.25f;
+  c.offMode = kHold;
+  c.blockSize = zqtest::kLongRunBlock;
+  auto m = Make(c);
+  m->SetInt(kActive, 0);
+  m->RunBlock();
+  ASSERT_EQ(m->sleepClocks.size(), 1u);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(*m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m->Sample(kOut, zqtest::kLongRunBlock - 1), -0.25f);
+}
+
 }  // namespace

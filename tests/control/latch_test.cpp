@@ -136,4 +136,16 @@ TEST_F(Latch, StreamingGateIsWatchedForeverAndSeenAtCallStarts) {
   EXPECT_EQ(m->StatusesOf(kOut).size(), 1u);
 }
 
+// The countdown runs out once; a host that keeps calling for any length of time keeps hearing
+// the request.
+TEST_F(Latch, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  auto m = Make(0.0f, 0.3f, 0.0f, zqtest::kLongRunBlock);
+  m->SetFloat(kGate, 0.6f);  // a gate event: awake for block size + 1 samples
+  m->RunBlocks(2);
+  ASSERT_EQ(m->sleepClocks.size(), 1u);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(*m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m->Sample(kOut, zqtest::kLongRunBlock - 1), 0.3f);
+}
+
 }  // namespace

@@ -200,4 +200,23 @@ TEST_F(MidiToKbd, SleepsAfterTenProcessCalls) {
   EXPECT_EQ(m.Sample(kFirstKey + 4, 300), 1.0f);
 }
 
+// The countdown counts process calls: after the ten calls of a note it asks to sleep on every
+// call, as many as a host makes in 2^31 samples of blocks of 65536 (each call here covers one
+// sample of such a block: the twelve outputs need not be written 2^31 times to count calls).
+TEST_F(MidiToKbd, SleepRequestsGoOnForAsManyCallsAsTwoToTheThirtyOneSamplesTake) {
+  InstanceOptions o;
+  o.panel = false;
+  o.blockSize = zqtest::kLongRunBlock;
+  Instance m(*lib_, o);
+  m.SetInt(kOctave, 36, false);  // notes 36 to 47
+  m.Startup();
+  m.QueueMidi(kMidiIn, 0x00402890u);  // note 40 on: key E
+  for (int32_t i = 0; i < 10; ++i) m.RunBlock();
+  ASSERT_EQ(m.sleepClocks.size(), 1u) << "the tenth call asks";
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(m, 1);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m.Sample(kFirstKey + 4, 0), 1.0f);
+  EXPECT_EQ(m.Sample(kFirstKey, 0), 0.0f);
+}
+
 }  // namespace

@@ -229,4 +229,23 @@ TEST_F(NewNote, RandomValuesStayBetweenLowAndHigh) {
   EXPECT_GT(changes, 190);
 }
 
+// After a note the value is written for one block; then the module asks to sleep on every call,
+// however long the host keeps calling.
+TEST_F(NewNote, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  zqhost::InstanceOptions o;
+  o.panel = false;
+  o.blockSize = zqtest::kLongRunBlock;
+  Instance m(*lib_, o);
+  m.SetFloat(kLow, 2.0f, false);
+  m.SetFloat(kHigh, 10.0f, false);
+  m.SetInt(kMode, kUp3, false);
+  m.Startup();
+  m.QueueMidi(kMidiIn, NoteOn(0, 60, 100));
+  m.RunBlock();
+  ASSERT_EQ(m.sleepClocks.size(), 1u) << "one block after the note";
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m.Sample(kOut, zqtest::kLongRunBlock - 1), 0.2f) << "the first step of 3+: Low";
+}
+
 }  // namespace

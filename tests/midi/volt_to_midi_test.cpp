@@ -230,4 +230,21 @@ TEST_F(VoltToMidi, BlockRateSendsAtMostOneWordPerCallAtItsFirstSample) {
   }
 }
 
+// With a static input there is nothing to stream: the module asks to sleep on every call, however
+// long the host keeps calling.
+TEST_F(VoltToMidi, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  InstanceOptions o;
+  o.panel = false;
+  o.blockSize = zqtest::kLongRunBlock;
+  Instance m(*lib_, o);
+  m.SetInt(kTarget, 7, false);
+  m.Startup();
+  m.SetFloat(kVolts, 0.5f);  // a static value: one word
+  m.RunBlock();
+  ASSERT_EQ(m.midiOut.size(), 1u);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call asks to sleep";
+  EXPECT_TRUE(m.midiOut.empty()) << "and sends nothing";
+}
+
 }  // namespace

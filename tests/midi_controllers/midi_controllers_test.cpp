@@ -321,4 +321,18 @@ TEST_F(Controllers, ActiveOffWritesZerosForOneBlockThenSleeps) {
   EXPECT_EQ(m->Sample(kOut1, 0), 64.0f * (1.0f / 127.0f)) << "a jump from 0";
 }
 
+// Switched off, the module writes zeros for one block and then asks to sleep on every call,
+// however long the host keeps calling.
+TEST_F(Controllers, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  auto m = Make(44100.0f, zqtest::kLongRunBlock);
+  m->QueueMidi(kMidiIn, 0x00400AB0u);  // controller 10 to 64
+  m->RunBlock();
+  m->SetInt(kActive, 0);
+  m->RunBlock();
+  ASSERT_EQ(m->sleepClocks.size(), 1u) << "one block after switching off";
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(*m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m->Sample(kOut2, zqtest::kLongRunBlock - 1), 0.0f);
+}
+
 }  // namespace

@@ -259,4 +259,32 @@ TEST_F(MultiLevelsAudio, ShortAndOddStoreTexts) {
   }
 }
 
+// The level module asks once, when its writing period ends, and then does nothing: no further
+// request and no writes, however long the host keeps calling.
+TEST_F(MultiLevelsAudio, AsksOnceAndStaysQuietPastTwoToTheThirtyOneSamples) {
+  InstanceOptions options;
+  options.panel = false;
+  options.initialStatusEvents = false;
+  options.blockSize = zqtest::kLongRunBlock;
+  Instance m(*lib_, options);
+  m.Startup();
+  float levels[16] = {};
+  levels[3] = 0.25f;
+  m.SetText(kStore, StoreText(levels));
+  m.RunBlock();
+  ASSERT_EQ(m.sleepClocks.size(), 1u) << "the writing period of one block ends in this call";
+  EXPECT_EQ(m.Sample(4, zqtest::kLongRunBlock - 1), 0.25f);
+  m.FillBuffer(4, -9.0f);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(m);
+  EXPECT_EQ(run.requests, 0);
+  EXPECT_EQ(m.Sample(4, 0), -9.0f) << "nothing written";
+  // The next store event starts a new period, which ends with one request again.
+  levels[3] = 0.5f;
+  m.ClearRecords();
+  m.SetText(kStore, StoreText(levels));
+  m.RunBlock();
+  EXPECT_EQ(m.sleepClocks.size(), 1u);
+  EXPECT_EQ(m.Sample(4, 0), 0.5f);
+}
+
 }  // namespace

@@ -161,4 +161,15 @@ TEST_F(PanelToggle, AudioSideSleepsAndPanelSendsItsRequestOnDestruction) {
   EXPECT_EQ(m.panelRequests[22], 1);
 }
 
+// The audio side asks to sleep on every call, however long the host keeps calling.
+TEST_F(PanelToggle, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  zqhost::InstanceOptions o;
+  o.panel = false;
+  o.blockSize = zqtest::kLongRunBlock;
+  Instance m(*lib_, o);
+  m.Startup();
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(m);
+  EXPECT_EQ(run.callsAsking, run.calls);
+}
+
 }  // namespace

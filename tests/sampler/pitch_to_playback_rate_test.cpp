@@ -278,4 +278,20 @@ TEST_F(PitchToRate, ActiveOffReturnsToIdle) {
   EXPECT_EQ(m->sleepClocks.size(), 1u) << "idle sleeps after one block even with a streaming input";
 }
 
+// Active in "Step" with static inputs, the converter writes its rate for one block after the event
+// and then asks to sleep on every call, however long the host keeps calling.
+TEST_F(PitchToRate, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  InstanceOptions o;
+  o.panel = false;
+  o.blockSize = zqtest::kLongRunBlock;
+  auto m = Make(kStep, true, false, o);
+  m->SetFloat(kPitch, 0.75f);
+  m->SetFloat(kOffset, -0.25f);
+  m->RunBlock();
+  ASSERT_EQ(m->sleepClocks.size(), 1u) << "one block after the last event";
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(*m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m->Sample(kRate, zqtest::kLongRunBlock - 1), 3.2f) << "sum 0.5: 0.1 x 2^5, a table entry";
+}
+
 }  // namespace

@@ -1,0 +1,119 @@
+// The scaffold's helpers on their own: pins bound to array elements, numbered pin names, the
+// library's sample-rate values, update modes and the sleep countdown.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/numbered_names.h"
+#include "common/pin_binding.h"
+#include "common/sample_rate.h"
+#include "common/signal.h"
+#include "common/sleep_countdown.h"
+#include "common/update_mode.h"
+
+namespace {
+
+struct Fixture {
+  float* lines_[3] = {};
+  int16_t mode_ = 0;
+};
+
+TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
+  const zq::BoundPin<Fixture> pins[] = {
+      zq::Bind<DT_CHOICE, &Fixture::mode_>("Mode", DR_INPUT, "1", "A,B", IO_HOST_OPTION),
+      zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(0, "Line:1", DR_INPUT, "0", "1,0,1,0"),
+      zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(2, "Line:3", DR_OUT, "", ""),
+      zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(1, "Line:2", DR_OUT, "", ""),
+      zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(3, "Past the array", DR_OUT, "", ""),
+  };
+  Fixture f;
+  const void* want[] = {&f.mode_, &f.lines_[0], &f.lines_[2], &f.lines_[1], nullptr};
+  for (int32_t i = 0; i < 5; ++i) {
+    SEPinProperties p;
+    std::memset(&p, 0xAB, sizeof p);
+    ASSERT_TRUE(zq::DescribeBound(pins, f, i, &p)) << i;
+    EXPECT_EQ(p.valueAddress, want[i]) << i;
+    EXPECT_STREQ(p.pinName, pins[i].row.name);
+  }
+  SEPinProperties p;
+  ASSERT_TRUE(zq::DescribeBound(pins, f, 1, &p));
+  EXPECT_EQ(p.direction, DR_INPUT);
+  EXPECT_EQ(p.pinType, DT_FSAMPLE);
+  EXPECT_STREQ(p.defaultText, "0");
+  EXPECT_STREQ(p.extraText, "1,0,1,0");
+  EXPECT_EQ(p.flags, 0);
+  ASSERT_TRUE(zq::DescribeBound(pins, f, 0, &p));
+  EXPECT_EQ(p.flags, IO_HOST_OPTION);
+  EXPECT_FALSE(zq::DescribeBound(pins, f, 5, &p));
+  EXPECT_FALSE(zq::DescribeBound(pins, f, -1, &p));
+  EXPECT_FALSE(zq::DescribeBound(&pins[0], 5, f, 0, nullptr));
+}
+
+TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
+  const zq::NumberedNames<16, 24> levels("Level ", 1, "");
+  const zq::NumberedNames<16, 24> names("", 1, ": Level Name");
+  const zq::NumberedNames<4, 8> cut("Switch ", 9, "");
+  EXPECT_STREQ(levels[0], "Level 1");
+  EXPECT_STREQ(levels[15], "Level 16");
+  EXPECT_STREQ(names[8], "9: Level Name");
+  EXPECT_STREQ(names[15], "16: Level Name");
+  EXPECT_STREQ(cut[0], "Switch ");   // "Switch 9" needs 9 bytes: cut, terminated
+  EXPECT_STREQ(cut[3], "Switch ");
+}
+
+uint32_t Bits(float f) { return zq::FloatBits(f); }
+
+// The worked values the modules were specified with, as constants.
+TEST(ScaffoldSampleRate, DerivedValuesAsSpecified) {
+  zq::SampleRateValues v;  // before any Startup: the kit's 44100 Hz
+  EXPECT_EQ(v.rate(), 44100.0f);
+  EXPECT_EQ(v.per_centisecond(), 441.0f);
+  EXPECT_EQ(v.times_ten(), 441000.0f);
+  EXPECT_EQ(Bits(v.per_millisecond()), 0x42306666u);  // 44.0999985, the float nearest 44.1
+  EXPECT_EQ(static_cast<int32_t>(150.0 * v.per_millisecond()), 6614);  // not 6615
+  EXPECT_EQ(v.per_minute(), 2646000.0);
+  EXPECT_EQ(v.gate_rate_factor(), 2646.0f);
+
+  v.Write(48000.0f);
+  EXPECT_EQ(v.rate(), 48000.0f);
+  EXPECT_EQ(v.per_centisecond(), 480.0f);
+  EXPECT_EQ(static_cast<int32_t>(150.0 * v.per_millisecond()), 7200);
+  EXPECT_EQ(v.per_minute(), 2880000.0);
+
+  zq::ProcessSampleRate().Write(96000.0f);
+  zq::ProcessSampleRate().Write(88200.0f);  // the last Startup wins
+  EXPECT_EQ(zq::ProcessSampleRate().rate(), 88200.0f);
+  EXPECT_EQ(&zq::ProcessSampleRate(), &zq::ProcessSampleRate());
+}
+
+TEST(ScaffoldUpdates, OnceIsUsedUpEveryCallStays) {
+  zq::UpdateMode mode = zq::UpdateMode::kNone;
+  EXPECT_FALSE(zq::TakeUpdate(mode));
+  mode = zq::UpdateAfterEvent(false);
+  EXPECT_TRUE(zq::TakeUpdate(mode));
+  EXPECT_FALSE(zq::TakeUpdate(mode));
+  mode = zq::UpdateAfterEvent(true);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(zq::TakeUpdate(mode));
+  EXPECT_EQ(mode, zq::UpdateMode::kEveryCall);
+}
+
+TEST(ScaffoldSleep, CountdownRunsOutOnceAndStaysOut) {
+  zq::SleepCountdown c;
+  EXPECT_TRUE(c.RunOut()) << "a countdown never started has run out";
+  c.Restart(1025);
+  EXPECT_FALSE(c.CountDown(1024));
+  EXPECT_FALSE(c.CountDown(0));
+  EXPECT_TRUE(c.CountDown(1));
+  // Any number of further samples, also past 2^31 of them, keeps it out.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(c.CountDown(INT32_MAX));
+  EXPECT_EQ(c.remaining(), 0);
+  c.Restart(10);
+  EXPECT_FALSE(c.RunOut());
+  c.Expire();
+  EXPECT_TRUE(c.RunOut());
+}
+
+}  // namespace
