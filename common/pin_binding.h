@@ -103,11 +103,54 @@ BoundPin<typename MemberTraits<decltype(Member)>::owner> BindElement(int32_t ind
   return {{name, direction, Type, defaultText, extraText, flags}, inside ? kAddresses.at[index] : nullptr};
 }
 
+template <auto Array, auto Field, size_t Index>
+void* AddressOfElementField(typename MemberTraits<decltype(Array)>::owner& module) {
+  return &((module.*Array)[Index].*Field);
+}
+
+template <auto Array, auto Field, size_t... Index>
+constexpr auto ElementFieldAddresses(std::index_sequence<Index...>) {
+  using Owner = typename MemberTraits<decltype(Array)>::owner;
+  using Resolver = void* (*)(Owner&);
+  struct Table {
+    Resolver at[sizeof...(Index)];
+  };
+  return Table{{&AddressOfElementField<Array, Field, Index>...}};
+}
+
+// A pin bound to the field Field of element index of the array Member (pins whose variables sit
+// in an array of records, one record per group of pins); the field's type must be the one the
+// host writes for Type. An index outside the array binds no variable.
+template <int32_t Type, auto Member, auto Field>
+BoundPin<typename MemberTraits<decltype(Member)>::owner> BindElementField(int32_t index, const char* name,
+                                                                          int32_t direction, const char* defaultText,
+                                                                          const char* extraText, int32_t flags = 0) {
+  using Array = typename MemberTraits<decltype(Member)>::value;
+  static_assert(std::is_array<Array>::value && std::rank<Array>::value == 1, "the variable is not an array");
+  static_assert(std::is_same<std::remove_extent_t<Array>, typename MemberTraits<decltype(Field)>::owner>::value,
+                "the field is not one of the array's elements");
+  static_assert(std::is_same<typename MemberTraits<decltype(Field)>::value, typename PinStorage<Type>::type>::value,
+                "the field's type does not match the pin's type");
+  constexpr size_t kCount = std::extent<Array>::value;
+  static constexpr auto kAddresses = ElementFieldAddresses<Member, Field>(std::make_index_sequence<kCount>());
+  const bool inside = index >= 0 && static_cast<size_t>(index) < kCount;
+  return {{name, direction, Type, defaultText, extraText, flags}, inside ? kAddresses.at[index] : nullptr};
+}
+
 // A pin without an audio-side variable: MIDI pins (words arrive as events) and panel-only pins.
 template <class Module>
 constexpr BoundPin<Module> Unbound(const char* name, int32_t direction, int32_t type, const char* defaultText,
                                    const char* extraText, int32_t flags = 0) {
   return {{name, direction, type, defaultText, extraText, flags}, nullptr};
+}
+
+// A pin table whose rows are made at run time (numbered names, list texts built once): Table holds
+// `rows` and fills them in its constructor, which runs at the table's first use; the table stays
+// for the library's life.
+template <class Table>
+const Table& PinTableAtFirstUse() {
+  static const Table table;
+  return table;
 }
 
 // The value a choice pin's variable holds for an item of the module's enum of that pin.

@@ -5,8 +5,8 @@ namespace zq {
 
 // Every instance's Startup writes the rate it was given (CurrentSampleRate) with Write, which forms
 // each derived value again at once, so the last instance to start sets them for the whole library.
-// Each value keeps the precision and the order of operations its users were specified with; they
-// are read only in the host's audio thread, like Startup itself, so no lock is taken.
+// Each value keeps the precision and the order of operations its users rely on. They are read only
+// in the host's audio thread, like Startup itself, so no lock is taken.
 class SampleRateValues {
  public:
   constexpr SampleRateValues() { Write(44100.0f); }  // what the kit reports until the host sets a rate

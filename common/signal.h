@@ -26,6 +26,22 @@ inline uint32_t LoadBits(const float* slot) {
 }
 inline void StoreBits(float* slot, uint32_t bits) { std::memcpy(slot, &bits, sizeof bits); }
 
+// Writes one bit pattern to count slots: a short run slot by slot, a longer one by doubling copies
+// of what is written already, which is quicker for long calls (and far quicker under the
+// sanitizers, which check each store of a loop but each copy only once).
+inline void FillBits(float* out, int32_t count, uint32_t bits) {
+  constexpr int32_t kShortRun = 64;
+  const int32_t first = count < kShortRun ? count : kShortRun;
+  for (int32_t i = 0; i < first; ++i) StoreBits(out + i, bits);
+  for (int32_t done = first; done < count;) {
+    const int32_t n = done < count - done ? done : count - done;
+    std::memcpy(out + done, out, static_cast<size_t>(n) * sizeof(float));
+    done += n;
+  }
+}
+// A constant output for a whole call, as its bit pattern.
+inline void FillConstant(float* out, int32_t count, float value) { FillBits(out, count, FloatBits(value)); }
+
 // A gate sample is high when its pattern read as a signed integer is greater than 0.
 inline bool GateBitsHigh(uint32_t bits) { return static_cast<int32_t>(bits) > 0; }
 inline bool GateHigh(const float* slot) { return GateBitsHigh(LoadBits(slot)); }

@@ -8,8 +8,11 @@
 #include "common/dsp/delay_line.h"
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
+#include "common/sample_rate.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
+#include "common/update_mode.h"
 
 namespace {
 
@@ -45,68 +48,20 @@ enum PinIndex : int32_t {
   PN_COUNT = 53
 };
 
+// The items of the choice pins (their variables are signed 16-bit).
+enum class TimeMode : int16_t { kSeconds = 0, kMilliseconds = 1, kSamples = 2 };
+enum class Accuracy : int16_t { kSample = 0, kFractionEcon = 1, kFractionFull = 2 };
+enum class PreEqFilter : uint16_t { kDamping1 = 0, kDamping2 = 1, kBiQuad = 2 };  // read as unsigned
+enum class VolumeMode : int16_t { kLinear = 0, kAnalogue = 1 };
+enum class BankSystem : int16_t { kParallel = 0, kCascade = 1 };
+
+// The outputs in use, from the outputs connected at Startup.
+enum class OutputGrouping : int16_t { kMix = 0, kStereo = 1, kPerLine = 2 };
+
 constexpr const char* kUnit = "10,0,10,0";
 constexpr const char* kCoeff = "1,-1,1,-1";
 constexpr const char* kGain = "10,-10,10,-10";
 constexpr const char* kDelayRange = "100,0,100,0";
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Audio_In", DR_INPUT, DT_FSAMPLE, "0", "", 0},
-    {"Master Volume 10=100%", DR_INPUT, DT_FSAMPLE, "10", kUnit, 0},
-    {"Master Size (Delay Time Ratio)", DR_INPUT, DT_FSAMPLE, "1", "2,0,2,0", 0},
-    {"Master Decay (Fbk Scaling)", DR_INPUT, DT_FSAMPLE, "5", kUnit, 0},
-    {"Pre_Eq", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Pre_Eq Filter", DR_INPUT, DT_CHOICE, "0", "Damping 1,Damping 2,BiQuad", 0},
-    {"Pre_Damping (0-10)", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"a0 (*) Pre_Eq BiQuad Coeff", DR_INPUT, DT_FSAMPLE, "1", kCoeff, 0},
-    {"a1", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
-    {"a2", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
-    {"b1", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
-    {"b2", DR_INPUT, DT_FSAMPLE, "0", kCoeff, 0},
-    {"All Combined: Left (1-4): Out1", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Right (5-8): Out2", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Out3", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Out4", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Out5", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Out6", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Out7", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Out8", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Time Mode", DR_INPUT, DT_CHOICE, "2", "Time(s)=0, Time(ms),Samples", 0},
-    {"Accuracy", DR_INPUT, DT_CHOICE, "0", "Sample,Fraction(econ),Fraction(full)", 0},
-    {"Delay Time:1", DR_INPUT, DT_FSAMPLE, "409.1", kDelayRange, 0},
-    {"Delay Time:2", DR_INPUT, DT_FSAMPLE, "433.1", kDelayRange, 0},
-    {"Delay Time:3", DR_INPUT, DT_FSAMPLE, "463.1", kDelayRange, 0},
-    {"Delay Time:4", DR_INPUT, DT_FSAMPLE, "509.1", kDelayRange, 0},
-    {"Delay Time:5", DR_INPUT, DT_FSAMPLE, "541.1", kDelayRange, 0},
-    {"Delay Time:6", DR_INPUT, DT_FSAMPLE, "569.1", kDelayRange, 0},
-    {"Delay Time:7", DR_INPUT, DT_FSAMPLE, "607.1", kDelayRange, 0},
-    {"Delay Time:8", DR_INPUT, DT_FSAMPLE, "641.1", kDelayRange, 0},
-    {"Feedback:1 (+/-10)", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:2", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:3", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:4", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:5", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:6", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:7", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Feedback:8", DR_INPUT, DT_FSAMPLE, "0.0", kGain, 0},
-    {"Damping:1 (0-10)", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:2", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:3", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:4", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:5", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:6", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:7", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Damping:8", DR_INPUT, DT_FSAMPLE, "0.0", kUnit, 0},
-    {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Max Delay(s)", DR_SPECIAL, DT_CHOICE, "6",
-     "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085 (4096sm),0.040 (2048sm),0.020 (1024sm),0.010 (512sm),0.005 (256sm)",
-     0},
-    {"Level Compensation", DR_INPUT, DT_CHOICE, "1", "OFF,ON", 0},
-    {"Master Volume Mode", DR_INPUT, DT_CHOICE, "0", "Linear,Analogue", 0},
-    {"Midi_to_CV:Mono Mode(Poly Reset)", DR_INPUT, DT_CHOICE, "0", "On=1,Off=0", 0},
-    {"Midi_to_CV:Gate(Poly Reset)", DR_INPUT, DT_FSAMPLE, "0", "", 0},
-    {"Delay Bank System", DR_INPUT, DT_CHOICE, "0", "Parallel,Cascade", 0},
-};
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_8x_Dly_Bank";
@@ -132,11 +87,6 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersion;
 }
 
-// Process-wide values derived from the sample rate, written again by every instance's Startup.
-float g_sample_rate = 44100.0f;
-float g_rate_times_ten = 441000.0f;
-float g_rate_times_hundredth = 441.0f;
-
 // Line lengths by "Max Delay(s)" index at rates up to 48000 Hz.
 constexpr int32_t kLongestLine = 524288;
 constexpr int16_t kMaxDelayLast = 11;
@@ -144,16 +94,14 @@ constexpr int16_t kMaxDelayDefault = 6;
 // The scratch buffer never needs to be longer than this: longer calls are processed in pieces.
 constexpr int32_t kScratchLimit = 65536;
 
-// Added to every pre-stage sample and taken off again where the lines are written.
+// Added to every pre-stage sample and taken off again where the lines are written. The BiQuad's
+// recursion carries it, and each line write rounds away what lies below about 4e-12 (half a unit
+// in the last place of 0.0001): decaying tails reach exact zero instead of denormal values.
 constexpr float kPreStageOffset = 0.0001f;
-
-// A control value read once per call that feeds a line or filter state: NaN and infinities become
-// 0.0, since one of them would stay in the recursion (NaN x 0 is NaN) until the bank is cleared.
-inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 // Where a line takes its input and puts its output in one call.
 struct LineRoute {
-  int32_t input;  // -1: the scratch buffer; otherwise an output pin
+  int32_t input;  // -1: the scratch buffer; otherwise an output (0 for Out1 to 7 for Out8)
   int32_t output;
   bool accumulate;
 };
@@ -171,28 +119,20 @@ struct CallValues {
 
 class Module : public SEModule_base {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {
-    for (float*& b : buffers_) b = nullptr;
-    for (int16_t& e : enums_) e = 0;
-  }
+  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
   ~Module() override { delete[] scratch_; }
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* address = nullptr;
-    if (index >= 0 && index < PN_COUNT)
-      address = kPins[index].type == DT_FSAMPLE ? static_cast<void*>(&buffers_[index]) : &enums_[index];
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, address, properties);
+    return zq::DescribeBound(kPins, *this, index, properties);
   }
 
   void Startup() override {
     SEModule_base::Startup();
     block_size_ = CurrentBlockSize();
-    g_sample_rate = CurrentSampleRate();
-    g_rate_times_ten = g_sample_rate * 10.0f;
-    g_rate_times_hundredth = g_sample_rate * 0.01f;
+    zq::ProcessSampleRate().Write(CurrentSampleRate());
 
     time_factor_ = 0.0f;
-    enums_[PN_MAX_DELAY] = kMaxDelayDefault;
+    max_delay_ = kMaxDelayDefault;
     for (int32_t k = 0; k < kLines; ++k) {
       delay_offsets_[k] = 0;
       delay_fractions_[k] = 0.0f;
@@ -205,10 +145,11 @@ class Module : public SEModule_base {
 
     FreeDelayLines();
     for (int32_t k = 0; k < kLines; ++k) output_pins_[k] = PinAt(PN_OUT1 + k);
-    grouping_ = 0;
+    grouping_ = OutputGrouping::kMix;
     for (int32_t k = 2; k < kLines; ++k)
-      if (output_pins_[k] != nullptr && output_pins_[k]->HasConnection()) grouping_ = 2;
-    if (grouping_ == 0 && output_pins_[1] != nullptr && output_pins_[1]->HasConnection()) grouping_ = 1;
+      if (output_pins_[k] != nullptr && output_pins_[k]->HasConnection()) grouping_ = OutputGrouping::kPerLine;
+    if (grouping_ == OutputGrouping::kMix && output_pins_[1] != nullptr && output_pins_[1]->HasConnection())
+      grouping_ = OutputGrouping::kStereo;
 
     ResetFilterStates();
     level_compensation_ = 8.0f;
@@ -218,13 +159,13 @@ class Module : public SEModule_base {
     scratch_ = new (std::nothrow) float[static_cast<size_t>(scratch_capacity_)]();
     if (scratch_ == nullptr) scratch_capacity_ = 0;
 
-    enums_[PN_MONO_MODE] = 0;
+    mono_mode_ = 0;
     gate_reset_armed_ = 0;
   }
 
   void OnRestart() override {
     SEModule_base::OnRestart();
-    if (enums_[PN_MONO_MODE] != 0) gate_reset_armed_ = 1;
+    if (mono_mode_ != 0) gate_reset_armed_ = 1;
   }
 
   void OnPinStatus(SEPin* pin) override {
@@ -249,10 +190,11 @@ class Module : public SEModule_base {
           ResetPreFilter();
           break;
         case PN_TIME_MODE:
-          switch (enums_[PN_TIME_MODE]) {
-            case 0: time_factor_ = g_rate_times_ten; break;
-            case 1: time_factor_ = g_rate_times_hundredth; break;
-            case 2: time_factor_ = 10.0f; break;
+          // Samples per unit of a Delay Time input (one tenth of its volts).
+          switch (static_cast<TimeMode>(time_mode_)) {
+            case TimeMode::kSeconds: time_factor_ = zq::ProcessSampleRate().times_ten(); break;
+            case TimeMode::kMilliseconds: time_factor_ = zq::ProcessSampleRate().per_centisecond(); break;
+            case TimeMode::kSamples: time_factor_ = 10.0f; break;
             default: break;  // an unknown mode keeps the previous factor
           }
           time_event = true;
@@ -272,7 +214,7 @@ class Module : public SEModule_base {
         case PN_MAX_DELAY:
           if (Active() && MaxDelayIndex() != allocated_max_delay_) {
             const bool was_ready = LinesReady();
-            if (AllocateDelayLines()) {
+            if (allocateDelayLines()) {
               if (!was_ready) {
                 // The bank comes back from silence: announce it and read every setting.
                 AnnounceActive();
@@ -285,7 +227,7 @@ class Module : public SEModule_base {
           }
           break;
         case PN_LEVEL_COMPENSATION:
-          level_compensation_ = enums_[PN_LEVEL_COMPENSATION] != 0 ? 0.125f : 1.0f;
+          level_compensation_ = level_compensation_on_ != 0 ? 0.125f : 1.0f;  // one eighth: eight lines
           break;
         case PN_GATE:
           GateReset(pin);
@@ -309,22 +251,25 @@ class Module : public SEModule_base {
 
   void renderSilentBank(int32_t offset, int32_t count) {
     if (count <= 0) return;
-    if (sleep_countdown_ > 0) sleep_countdown_ -= count;
-    if (sleep_countdown_ <= 0) HostRequest(HR_SLEEP, 0, 0, nullptr);
-    const int32_t outputs = grouping_ != 0 ? kLines : 1;
+    if (sleep_countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    const int32_t outputs = grouping_ != OutputGrouping::kMix ? kLines : 1;
     for (int32_t k = 0; k < outputs; ++k) {
-      float* out = buffers_[PN_OUT1 + k];
+      float* out = outputs_[k];
       if (out == nullptr) continue;
       for (int32_t i = 0; i < count; ++i) out[offset + i] = 0.0f;
     }
   }
 
  private:
-  bool Active() const { return enums_[PN_ACTIVE] != 0; }
+  bool Active() const { return active_ != 0; }
   bool LinesReady() const { return lines_ready_; }
+  // Any value other than Parallel is Cascade.
+  bool Cascade() const { return bank_system_ != zq::ChoiceValue(BankSystem::kParallel); }
+  // Any grouping other than one output or two counts as one output per line.
+  bool PerLine() const { return grouping_ != OutputGrouping::kMix && grouping_ != OutputGrouping::kStereo; }
   // "Max Delay(s)" as an index into the line lengths; values outside the list are clamped.
   int16_t MaxDelayIndex() const {
-    const int16_t i = enums_[PN_MAX_DELAY];
+    const int16_t i = max_delay_;
     return i < 0 ? int16_t{0} : (i > kMaxDelayLast ? kMaxDelayLast : i);
   }
 
@@ -335,7 +280,7 @@ class Module : public SEModule_base {
   }
   void ResetFilterStates() {
     ResetPreFilter();
-    for (float& s : damping_states_) s = 0.0f;
+    for (zq::dsp::OnePoleDamping& d : line_damping_) d.Reset();
   }
 
   void FreeDelayLines() {
@@ -347,11 +292,11 @@ class Module : public SEModule_base {
 
   // Makes eight silent lines for the current "Max Delay(s)" and sample rate. When the memory (or
   // the scratch buffer) is missing the bank has no lines and stays silent.
-  bool AllocateDelayLines() {
+  bool allocateDelayLines() {
     FreeDelayLines();
     allocated_max_delay_ = MaxDelayIndex();
     int32_t length = kLongestLine >> allocated_max_delay_;
-    const float rate = g_sample_rate;
+    const float rate = zq::ProcessSampleRate().rate();
     if (rate > 48000.0f) length *= 2;
     if (rate > 96000.0f) length *= 2;
     if (rate > 192000.0f) length *= 2;
@@ -371,13 +316,13 @@ class Module : public SEModule_base {
 
   void SendOutputStatuses(int32_t first_status, int32_t others_status) {
     if (output_pins_[0] != nullptr) output_pins_[0]->SendStatus(first_status);
-    const int32_t last = grouping_ == 0 || grouping_ >= 2 ? kLines : 2;
+    const int32_t last = grouping_ == OutputGrouping::kStereo ? 2 : kLines;
     for (int32_t k = 1; k < last; ++k)
       if (output_pins_[k] != nullptr) output_pins_[k]->SendStatus(others_status);
   }
 
   void AnnounceActive() {
-    if (grouping_ == 0) {
+    if (grouping_ == OutputGrouping::kMix) {
       SendOutputStatuses(PIN_STREAMING, PIN_ONE_CHANGE);
     } else {
       SendOutputStatuses(PIN_STREAMING, PIN_STREAMING);
@@ -387,8 +332,8 @@ class Module : public SEModule_base {
   // Zeros on the outputs and a sleep request after one block.
   void EnterSilence() {
     ChangeProcessFunction(&Module::renderSilentBank);
-    sleep_countdown_ = block_size_;
-    if (grouping_ == 0) {
+    sleep_countdown_.Restart(block_size_);
+    if (grouping_ == OutputGrouping::kMix) {
       if (output_pins_[0] != nullptr) output_pins_[0]->SendStatus(PIN_ONE_CHANGE);
     } else {
       SendOutputStatuses(PIN_ONE_CHANGE, PIN_ONE_CHANGE);
@@ -396,7 +341,7 @@ class Module : public SEModule_base {
   }
 
   void Activate() {
-    if (!LinesReady() && !AllocateDelayLines()) {
+    if (!LinesReady() && !allocateDelayLines()) {
       EnterSilence();
       return;
     }
@@ -413,20 +358,20 @@ class Module : public SEModule_base {
     if (time_event) {
       int32_t any = 0;
       for (int32_t f : time_streaming_) any |= f;
-      time_update_mode_ = any != 0 ? 2 : 1;
-      const bool full = enums_[PN_ACCURACY] == 2;
+      time_update_mode_ = zq::UpdateAfterEvent(any != 0);
+      const bool full = accuracy_ == zq::ChoiceValue(Accuracy::kFractionFull);
       for (int32_t k = 0; k < kLines; ++k) per_sample_time_[k] = full ? time_streaming_[1 + k] : 0;
     }
     if (feedback_event) {
       int32_t any = 0;
       for (int32_t f : feedback_streaming_) any |= f;
-      feedback_update_mode_ = any != 0 ? 2 : 1;
+      feedback_update_mode_ = zq::UpdateAfterEvent(any != 0);
     }
     if (!LinesReady()) return;  // silent for want of memory: no working renderer
-    const bool fractional = enums_[PN_ACCURACY] != 0;
-    if (enums_[PN_BANK_SYSTEM] != 0 || grouping_ >= 2 || grouping_ < 0) {
+    const bool fractional = accuracy_ != zq::ChoiceValue(Accuracy::kSample);
+    if (Cascade() || PerLine()) {
       ChangeProcessFunction(fractional ? &Module::renderRoutedLinesFractional : &Module::renderRoutedLines);
-    } else if (grouping_ == 1) {
+    } else if (grouping_ == OutputGrouping::kStereo) {
       ChangeProcessFunction(fractional ? &Module::renderParallelStereoFractional : &Module::renderParallelStereo);
     } else {
       ChangeProcessFunction(fractional ? &Module::renderParallelMixFractional : &Module::renderParallelMix);
@@ -434,7 +379,7 @@ class Module : public SEModule_base {
   }
 
   void GateReset(SEPin* pin) {
-    if (enums_[PN_MONO_MODE] != 0 && gate_reset_armed_ == 0) return;
+    if (mono_mode_ != 0 && gate_reset_armed_ == 0) return;
     const float gate = pin->CurrentSample();
     if (!(gate > 0.0f)) return;
     gate_reset_armed_ = 0;
@@ -448,50 +393,49 @@ class Module : public SEModule_base {
   template <bool Fractional>
   void Render(int32_t offset, int32_t count, Layout layout) {
     if (count <= 0 || !lines_ready_) return;
-    const bool cascade = enums_[PN_BANK_SYSTEM] != 0;
+    const bool cascade = Cascade();
 
     CallValues v;
-    const float m = FiniteOrZero(buffers_[PN_MASTER_VOLUME][offset]);
-    if (layout == Layout::kRouted && cascade && grouping_ != 2) {
+    const float m = zq::FiniteOrZero(master_volume_[offset]);
+    if (layout == Layout::kRouted && cascade && grouping_ != OutputGrouping::kPerLine) {
       v.volume = m;
-    } else if (enums_[PN_VOLUME_MODE] == 0) {
+    } else if (volume_mode_ == zq::ChoiceValue(VolumeMode::kLinear)) {
       v.volume = m * level_compensation_;
     } else {
       v.volume = m * level_compensation_ * m;
     }
-    v.volume = FiniteOrZero(v.volume);  // a huge volume squared
+    v.volume = zq::FiniteOrZero(v.volume);  // a huge volume squared
 
-    if (feedback_update_mode_ != 0) {
-      if (feedback_update_mode_ == 1) feedback_update_mode_ = 0;
+    if (zq::TakeUpdate(feedback_update_mode_)) {
       for (int32_t k = 0; k < kLines; ++k) {
-        feedback_values_[k] = FiniteOrZero(buffers_[PN_FEEDBACK1 + k][offset]);
-        damping_values_[k] = FiniteOrZero(buffers_[PN_DAMPING1 + k][offset]);
+        feedback_values_[k] = zq::FiniteOrZero(feedback_[k][offset]);
+        damping_values_[k] = zq::FiniteOrZero(damping_[k][offset]);
       }
     }
 
-    if (time_update_mode_ != 0) {
-      if (time_update_mode_ == 1) time_update_mode_ = 0;
-      float size = static_cast<float>(static_cast<double>(buffers_[PN_MASTER_SIZE][offset]) * 10.0);
+    if (zq::TakeUpdate(time_update_mode_)) {
+      // "Master Size" times 10 is the ratio; below 0.01 it is 0.01.
+      float size = static_cast<float>(static_cast<double>(master_size_[offset]) * 10.0);
       if (size < 0.01f) size = 0.01f;
       time_scale_ = static_cast<double>(time_factor_) * static_cast<double>(size);
       for (int32_t k = 0; k < kLines; ++k) {
         if (Fractional && per_sample_time_[k] != 0) continue;
-        const double t = zq::dsp::ClampDelayIntoLine(
-            static_cast<double>(buffers_[PN_DELAY_TIME1 + k][offset]) * time_scale_, line_length_);
+        const double t =
+            zq::dsp::ClampDelayIntoLine(static_cast<double>(delay_time_[k][offset]) * time_scale_, line_length_);
         const zq::dsp::SplitDelay split = zq::dsp::SplitDelayTime(t);
         delay_offsets_[k] = split.whole;
         if (Fractional) delay_fractions_[k] = split.fraction;
       }
     }
 
-    const float d = buffers_[PN_MASTER_DECAY][offset];
-    v.decay = FiniteOrZero(1.0f - (1.0f - d) * (1.0f - d));
-    v.pre_damping = FiniteOrZero(buffers_[PN_PRE_DAMPING][offset]);
-    v.biquad.a0 = FiniteOrZero(buffers_[PN_A0][offset]);
-    v.biquad.a1 = FiniteOrZero(buffers_[PN_A1][offset]);
-    v.biquad.a2 = FiniteOrZero(buffers_[PN_A2][offset]);
-    v.biquad.b1 = FiniteOrZero(buffers_[PN_B1][offset]);
-    v.biquad.b2 = FiniteOrZero(buffers_[PN_B2][offset]);
+    const float d = master_decay_[offset];
+    v.decay = zq::FiniteOrZero(1.0f - (1.0f - d) * (1.0f - d));
+    v.pre_damping = zq::FiniteOrZero(pre_damping_[offset]);
+    v.biquad.a0 = zq::FiniteOrZero(a0_[offset]);
+    v.biquad.a1 = zq::FiniteOrZero(a1_[offset]);
+    v.biquad.a2 = zq::FiniteOrZero(a2_[offset]);
+    v.biquad.b1 = zq::FiniteOrZero(b1_[offset]);
+    v.biquad.b2 = zq::FiniteOrZero(b2_[offset]);
 
     LineRoute routes[kLines];
     MakeRoutes(layout, cascade, routes);
@@ -504,9 +448,9 @@ class Module : public SEModule_base {
       PreStage(position, n, v);
       for (int32_t k = 0; k < kLines; ++k) {
         const LineRoute& r = routes[k];
-        const float* in = r.input < 0 ? scratch_ : buffers_[r.input] + position;
-        float* out = buffers_[r.output] + position;
-        const float gain = FiniteOrZero(feedback_values_[k] * v.decay);
+        const float* in = r.input < 0 ? scratch_ : outputs_[r.input] + position;
+        float* out = outputs_[r.output] + position;
+        const float gain = zq::FiniteOrZero(feedback_values_[k] * v.decay);
         const bool damped = zq::FloatBits(damping_values_[k]) != 0;
         ReadKind kind = ReadKind::kWhole;
         if (Fractional) kind = per_sample_time_[k] != 0 ? ReadKind::kFractionPerSample : ReadKind::kFractionPerCall;
@@ -518,31 +462,32 @@ class Module : public SEModule_base {
   }
 
   void MakeRoutes(Layout layout, bool cascade, LineRoute* routes) const {
-    for (int32_t k = 0; k < kLines; ++k) routes[k] = LineRoute{-1, PN_OUT1, false};
+    constexpr int32_t kOut1 = 0, kOut2 = 1;
+    for (int32_t k = 0; k < kLines; ++k) routes[k] = LineRoute{-1, kOut1, false};
     switch (layout) {
       case Layout::kMix:
         for (int32_t k = 1; k < kLines; ++k) routes[k].accumulate = true;
         break;
       case Layout::kStereo:
         for (int32_t k = 0; k < kLines; ++k) {
-          routes[k].output = k < 4 ? PN_OUT1 : PN_OUT2;
+          routes[k].output = k < 4 ? kOut1 : kOut2;
           routes[k].accumulate = k != 0 && k != 4;
         }
         break;
       case Layout::kRouted:
         if (!cascade) {
-          for (int32_t k = 0; k < kLines; ++k) routes[k].output = PN_OUT1 + k;
-        } else if (grouping_ == 0) {
-          for (int32_t k = 1; k < kLines; ++k) routes[k].input = PN_OUT1;
-        } else if (grouping_ == 1) {
+          for (int32_t k = 0; k < kLines; ++k) routes[k].output = k;
+        } else if (grouping_ == OutputGrouping::kMix) {
+          for (int32_t k = 1; k < kLines; ++k) routes[k].input = kOut1;
+        } else if (grouping_ == OutputGrouping::kStereo) {
           for (int32_t k = 0; k < kLines; ++k) {
-            routes[k].output = k < 4 ? PN_OUT1 : PN_OUT2;
+            routes[k].output = k < 4 ? kOut1 : kOut2;
             routes[k].input = (k == 0 || k == 4) ? -1 : routes[k].output;
           }
         } else {
           for (int32_t k = 0; k < kLines; ++k) {
-            routes[k].output = PN_OUT1 + k;
-            routes[k].input = k == 0 ? -1 : PN_OUT1 + k - 1;
+            routes[k].output = k;
+            routes[k].input = k == 0 ? -1 : k - 1;
           }
         }
         break;
@@ -551,22 +496,22 @@ class Module : public SEModule_base {
 
   // Fills scratch[0 .. n-1] from Audio_In at position.
   void PreStage(int32_t position, int32_t n, const CallValues& v) {
-    const float* x = buffers_[PN_AUDIO_IN] + position;
+    const float* x = audio_in_ + position;
     float* s = scratch_;
     const float vol = v.volume;
     const float p = v.pre_damping;
-    if (enums_[PN_PRE_EQ] == 0) {
+    if (pre_eq_ == 0) {
       for (int32_t i = 0; i < n; ++i) s[i] = x[i] * vol + kPreStageOffset;
       return;
     }
-    switch (static_cast<uint16_t>(enums_[PN_PRE_EQ_FILTER])) {
-      case 2: {
+    switch (static_cast<PreEqFilter>(static_cast<uint16_t>(pre_eq_filter_))) {
+      case PreEqFilter::kBiQuad: {
         zq::dsp::BiQuad q = pre_biquad_;
         for (int32_t i = 0; i < n; ++i) s[i] = q.Process(x[i] * vol, v.biquad, kPreStageOffset);
         pre_biquad_ = q;
         break;
       }
-      case 1: {
+      case PreEqFilter::kDamping2: {
         zq::dsp::TwoPoleDamping f = pre_damping2_;
         for (int32_t i = 0; i < n; ++i) s[i] = f.Process(x[i], p) * vol + kPreStageOffset;
         pre_damping2_ = f;
@@ -614,9 +559,10 @@ class Module : public SEModule_base {
     const int32_t d = delay_offsets_[k];
     const float f = delay_fractions_[k];
     const float c = damping_values_[k];
-    const float* time = buffers_[PN_DELAY_TIME1 + k] + position;
+    const float* time = delay_time_[k] + position;
     const double scale = time_scale_;
-    float l = Damped ? damping_states_[k] : 0.0f;
+    zq::dsp::OnePoleDamping damping;  // an undamped line leaves its state at 0.0
+    if (Damped) damping = line_damping_[k];
     int32_t w = write_position_;
     for (int32_t i = 0; i < n; ++i) {
       float y;
@@ -631,8 +577,7 @@ class Module : public SEModule_base {
       }
       const float x = in[i];  // before the output is written: in a cascade they can be one buffer
       if (Damped) {
-        l = y - (y - l) * c;
-        line.Write(w, l * gain + x - kPreStageOffset);
+        line.Write(w, damping.Process(y, c) * gain + x - kPreStageOffset);
       } else {
         line.Write(w, y * gain + x - kPreStageOffset);
       }
@@ -643,12 +588,35 @@ class Module : public SEModule_base {
       }
       w = line.Next(w);
     }
-    damping_states_[k] = l;
+    line_damping_[k] = damping;
   }
 
   // Pin variables: buffer addresses of the audio pins, values of the enum pins.
-  float* buffers_[PN_COUNT];
-  int16_t enums_[PN_COUNT];
+  float* audio_in_ = nullptr;
+  float* master_volume_ = nullptr;
+  float* master_size_ = nullptr;
+  float* master_decay_ = nullptr;
+  float* pre_damping_ = nullptr;
+  float* a0_ = nullptr;
+  float* a1_ = nullptr;
+  float* a2_ = nullptr;
+  float* b1_ = nullptr;
+  float* b2_ = nullptr;
+  float* outputs_[kLines] = {};  // Out1 to Out8
+  float* delay_time_[kLines] = {};
+  float* feedback_[kLines] = {};
+  float* damping_[kLines] = {};
+  float* gate_ = nullptr;
+  int16_t pre_eq_ = 0;
+  int16_t pre_eq_filter_ = 0;
+  int16_t time_mode_ = 0;
+  int16_t accuracy_ = 0;
+  int16_t active_ = 0;
+  int16_t max_delay_ = 0;
+  int16_t level_compensation_on_ = 0;
+  int16_t volume_mode_ = 0;
+  int16_t mono_mode_ = 0;
+  int16_t bank_system_ = 0;
 
   zq::dsp::DelayLine lines_[kLines];
   bool lines_ready_ = false;
@@ -668,7 +636,7 @@ class Module : public SEModule_base {
   float delay_fractions_[kLines] = {};
   float feedback_values_[kLines] = {};
   float damping_values_[kLines] = {};
-  float damping_states_[kLines] = {};
+  zq::dsp::OnePoleDamping line_damping_[kLines];  // each line's damping filter
   zq::dsp::OnePoleDamping pre_damping1_;
   zq::dsp::TwoPoleDamping pre_damping2_;
   zq::dsp::BiQuad pre_biquad_;
@@ -676,13 +644,74 @@ class Module : public SEModule_base {
   int32_t time_streaming_[1 + kLines] = {};  // Master Size, then Delay Time:1 to 8
   int32_t feedback_streaming_[2 * kLines] = {};  // Feedback:1 to 8, then Damping:1 to 8
   int32_t per_sample_time_[kLines] = {};
-  int32_t time_update_mode_ = 0;
-  int32_t feedback_update_mode_ = 0;
+  zq::UpdateMode time_update_mode_ = zq::UpdateMode::kNone;
+  zq::UpdateMode feedback_update_mode_ = zq::UpdateMode::kNone;
 
   SEPin* output_pins_[kLines] = {};
-  int16_t grouping_ = 0;
+  OutputGrouping grouping_ = OutputGrouping::kMix;
   int32_t gate_reset_armed_ = 0;
-  int32_t sleep_countdown_ = 0;
+  zq::SleepCountdown sleep_countdown_;  // started only when "Active" turns OFF
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::audio_in_>("Audio_In", DR_INPUT, "0", ""),
+    zq::Bind<DT_FSAMPLE, &Module::master_volume_>("Master Volume 10=100%", DR_INPUT, "10", kUnit),
+    zq::Bind<DT_FSAMPLE, &Module::master_size_>("Master Size (Delay Time Ratio)", DR_INPUT, "1", "2,0,2,0"),
+    zq::Bind<DT_FSAMPLE, &Module::master_decay_>("Master Decay (Fbk Scaling)", DR_INPUT, "5", kUnit),
+    zq::Bind<DT_CHOICE, &Module::pre_eq_>("Pre_Eq", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::pre_eq_filter_>("Pre_Eq Filter", DR_INPUT, "0", "Damping 1,Damping 2,BiQuad"),
+    zq::Bind<DT_FSAMPLE, &Module::pre_damping_>("Pre_Damping (0-10)", DR_INPUT, "0.0", kUnit),
+    zq::Bind<DT_FSAMPLE, &Module::a0_>("a0 (*) Pre_Eq BiQuad Coeff", DR_INPUT, "1", kCoeff),
+    zq::Bind<DT_FSAMPLE, &Module::a1_>("a1", DR_INPUT, "0", kCoeff),
+    zq::Bind<DT_FSAMPLE, &Module::a2_>("a2", DR_INPUT, "0", kCoeff),
+    zq::Bind<DT_FSAMPLE, &Module::b1_>("b1", DR_INPUT, "0", kCoeff),
+    zq::Bind<DT_FSAMPLE, &Module::b2_>("b2", DR_INPUT, "0", kCoeff),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(0, "All Combined: Left (1-4): Out1", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(1, "Right (5-8): Out2", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(2, "Out3", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(3, "Out4", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(4, "Out5", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(5, "Out6", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(6, "Out7", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::outputs_>(7, "Out8", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::time_mode_>("Time Mode", DR_INPUT, "2", "Time(s)=0, Time(ms),Samples"),
+    zq::Bind<DT_CHOICE, &Module::accuracy_>("Accuracy", DR_INPUT, "0", "Sample,Fraction(econ),Fraction(full)"),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(0, "Delay Time:1", DR_INPUT, "409.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(1, "Delay Time:2", DR_INPUT, "433.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(2, "Delay Time:3", DR_INPUT, "463.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(3, "Delay Time:4", DR_INPUT, "509.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(4, "Delay Time:5", DR_INPUT, "541.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(5, "Delay Time:6", DR_INPUT, "569.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(6, "Delay Time:7", DR_INPUT, "607.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::delay_time_>(7, "Delay Time:8", DR_INPUT, "641.1", kDelayRange),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(0, "Feedback:1 (+/-10)", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(1, "Feedback:2", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(2, "Feedback:3", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(3, "Feedback:4", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(4, "Feedback:5", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(5, "Feedback:6", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(6, "Feedback:7", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::feedback_>(7, "Feedback:8", DR_INPUT, "0.0", kGain),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(0, "Damping:1 (0-10)", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(1, "Damping:2", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(2, "Damping:3", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(3, "Damping:4", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(4, "Damping:5", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(5, "Damping:6", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(6, "Damping:7", DR_INPUT, "0.0", kUnit),
+    zq::BindElement<DT_FSAMPLE, &Module::damping_>(7, "Damping:8", DR_INPUT, "0.0", kUnit),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::max_delay_>(
+        "Max Delay(s)", DR_SPECIAL, "6",
+        "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085 (4096sm),0.040 (2048sm),0.020 (1024sm),0.010 (512sm),"
+        "0.005 (256sm)"),
+    zq::Bind<DT_CHOICE, &Module::level_compensation_on_>("Level Compensation", DR_INPUT, "1", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::volume_mode_>("Master Volume Mode", DR_INPUT, "0", "Linear,Analogue"),
+    zq::Bind<DT_CHOICE, &Module::mono_mode_>("Midi_to_CV:Mono Mode(Poly Reset)", DR_INPUT, "0", "On=1,Off=0"),
+    zq::Bind<DT_FSAMPLE, &Module::gate_>("Midi_to_CV:Gate(Poly Reset)", DR_INPUT, "0", ""),
+    zq::Bind<DT_CHOICE, &Module::bank_system_>("Delay Bank System", DR_INPUT, "0", "Parallel,Cascade"),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // modules: forward, back, two ping-pong forms, random, with humanised and shifted announcements.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/gui_module.h"
 #include "common/module_exports.h"
@@ -125,7 +126,7 @@ class Module : public SEModule_base {
         UpdateStep();
         break;
       case PN_MODE:
-        RestartCountMode();
+        restartCountMode();
         break;
       case PN_RESET:
         if (reset_ > 0) {
@@ -135,7 +136,7 @@ class Module : public SEModule_base {
         break;
       case PN_ACTIVE:
         if (active_ != 0)
-          RestartCountMode();
+          restartCountMode();
         else
           previous_input_ = 1;  // an input still high when switched on again does not count
         break;
@@ -208,7 +209,7 @@ class Module : public SEModule_base {
     position_ = static_cast<int16_t>(item - 1);
   }
 
-  void RestartCountMode() {
+  void restartCountMode() {
     switch (static_cast<CountMode>(mode_)) {
       case CountMode::kForward:
         index_ = lower_;
@@ -270,10 +271,14 @@ class Module : public SEModule_base {
       const double delay = std::fabs(u * h + s) * static_cast<double>(zq::ProcessSampleRate().per_centisecond());
       t += static_cast<uint32_t>(zq::RoundTiesEvenToInt(delay));
     }
-    if (input_ != nullptr) {
+    if (input_ != nullptr && count > 0) {
       const float* in = input_ + offset;
+      // A call whose input holds one pattern throughout (a static input, the usual case once the
+      // module has asked to sleep) can rise only at its first sample.
+      const size_t rest = static_cast<size_t>(count - 1) * sizeof(float);
+      const int32_t scan = std::memcmp(in, in + 1, rest) == 0 ? 1 : count;
       uint32_t previous = previous_input_;  // no pulse function reads it
-      for (int32_t i = 0; i < count; ++i) {
+      for (int32_t i = 0; i < scan; ++i) {
         const uint32_t cur = zq::LoadBits(in + i);
         if (!zq::GateBitsHigh(previous) && zq::GateBitsHigh(cur)) (this->*Pulse)(t + static_cast<uint32_t>(i));
         previous = cur;

@@ -8,6 +8,7 @@
 #include "common/pin_binding.h"
 #include "common/precision.h"
 #include "common/sample_rate.h"
+#include "common/signal.h"
 #include "common/sleep_countdown.h"
 #include "common/update_mode.h"
 
@@ -197,9 +198,7 @@ class Module : public SEModule_base {
       held_ = y_;
     }
     if (out_ == nullptr) return;
-    float* out = out_ + offset;
-    const float held = held_;
-    for (int32_t i = 0; i < count; ++i) out[i] = held;
+    zq::FillConstant(out_ + offset, count, held_);
   }
 
   void processGlideBypass(int32_t offset, int32_t count) {

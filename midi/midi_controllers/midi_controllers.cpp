@@ -83,7 +83,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(Pins().rows, *this, index, properties);
+    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
   }
 
   void Startup() override {
@@ -254,10 +254,6 @@ class Module : public SEModule_base {
     zq::BoundPin<Module> rows[PN_COUNT];
     PinTable();
   };
-  static const PinTable& Pins() {
-    static const PinTable table;
-    return table;
-  }
 
   ControllerSmoother out_[kOutputs];
   float* buffers_[kOutputs] = {};  // Bender, Aftertouch, Controller 1..4

@@ -38,7 +38,7 @@ class Module : public SEModule_base {
   }
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(Pins().rows, *this, index, properties);
+    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
   }
 
   void Startup() override {
@@ -136,10 +136,6 @@ class Module : public SEModule_base {
     zq::BoundPin<Module> rows[PN_PIN_COUNT];
     PinTable();
   };
-  static const PinTable& Pins() {
-    static const PinTable table;
-    return table;
-  }
 };
 
 Module::PinTable::PinTable() {

@@ -22,7 +22,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeBound(Pins().rows, *this, index, properties);
+    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
   }
   void Startup() override {
     SEModule_base::Startup();
@@ -40,10 +40,6 @@ class Module : public SEModule_base {
     zq::BoundPin<Module> rows[kPinCount];
     PinTable();
   };
-  static const PinTable& Pins() {
-    static const PinTable table;
-    return table;
-  }
 };
 
 Module::PinTable::PinTable() {

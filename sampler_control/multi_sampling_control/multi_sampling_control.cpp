@@ -10,9 +10,10 @@
 #include "common/instrument/layout.h"
 #include "common/link_pin.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/precision.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ constexpr int32_t LayerLevelPin(int32_t k) { return PN_LAYER_FIRST + 5 * k + 3; 
 constexpr int32_t LayerPanPin(int32_t k) { return PN_LAYER_FIRST + 5 * k + 4; }
 constexpr int32_t LayerSendPin(int32_t k, int32_t send) { return PN_FX_FIRST + 2 * k + send; }
 
-enum Source : int16_t { SOURCE_USER = 0, SOURCE_INSTRUMENT = 1 };
+// "Multi Sampling Parameters" items: where the header is read from.
+enum class Source : int16_t { kUser = 0, kInstrument = 1 };
 constexpr int16_t kLayerModeFromInstrument = -1;
 
 // "-48 (-4 Oct)=-48,-47,...,0,+1,...,+48 (+4 Oct)": the 97 semitone values, built once.
@@ -73,54 +75,6 @@ const char* SemitoneList() {
 }
 
 const char* const kOffOn = "OFF,ON";
-
-const zq::PinRow* PinRows() {
-  static const zq::PinRow rows[PN_COUNT] = {
-      {"< ZQ_Instrument Link", DR_INPUT, DT_FSAMPLE, "", "", 0},
-      {"< ZQ_Instrument Layer Mode", DR_INPUT, DT_CHOICE, "0",
-       "Instrument=-1,Vel Switch,Vel Mixing A=3,Vel Mixing B=1,Overlay=2", 0},
-      {"< ZQ_USER_Multi_Sampling Link", DR_INPUT, DT_FSAMPLE, "", "", 0},
-      {"Multi Sampling Parameters", DR_INPUT, DT_CHOICE, "", "User,Instrument", 0},
-      {"Pitch Transpose (semi)", DR_INPUT, DT_CHOICE, "0", SemitoneList(), IO_HOST_OPTION},
-      {"Note Shift (semi)", DR_INPUT, DT_CHOICE, "0", SemitoneList(), IO_HOST_OPTION},
-      {"Midi_to_CV:Gate", DR_INPUT, DT_FSAMPLE, "", "", 0},
-      {"Pitch", DR_INPUT, DT_FSAMPLE, "", "", 0},
-      {"Velocity (Layer Switch/Mix)", DR_INPUT, DT_FSAMPLE, "", "", 0},
-      {"Velocity affects Volume?", DR_INPUT, DT_CHOICE, "0", kOffOn, 0},
-      {"Pitch/Root Offset:Out", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Primary Active", DR_OUT, DT_CHOICE, "1", kOffOn, 0},
-      {"Primary Sample #", DR_OUT, DT_CHOICE, "", "", IO_HOST_OPTION},
-      {"Primary Root Pitch Adjust", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Primary Level", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Primary Pan/Balance", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 2 Active", DR_OUT, DT_CHOICE, "0", kOffOn, 0},
-      {"Layer 2 Sample #", DR_OUT, DT_CHOICE, "", "", IO_HOST_OPTION},
-      {"Layer 2 Root Pitch Adjust", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 2 Level", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 2 Pan/Balance", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 3 Active", DR_OUT, DT_CHOICE, "0", kOffOn, 0},
-      {"Layer 3 Sample #", DR_OUT, DT_CHOICE, "", "", IO_HOST_OPTION},
-      {"Layer 3 Root Pitch Adjust", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 3 Level", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 3 Pan/Balance", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 4 Active", DR_OUT, DT_CHOICE, "0", kOffOn, 0},
-      {"Layer 4 Sample #", DR_OUT, DT_CHOICE, "", "", IO_HOST_OPTION},
-      {"Layer 4 Root Pitch Adjust", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 4 Level", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 4 Pan/Balance", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Active", DR_INPUT, DT_CHOICE, "0", kOffOn, 0},
-      {"FX Send Levels Active?", DR_INPUT, DT_CHOICE, "0", kOffOn, 0},
-      {"Primary FX Send Lev:A", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Primary FX Send Lev:B", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 2 FX Send Lev:A", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 2 FX Send Lev:B", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 3 FX Send Lev:A", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 3 FX Send Lev:B", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 4 FX Send Lev:A", DR_OUT, DT_FSAMPLE, "", "", 0},
-      {"Layer 4 FX Send Lev:B", DR_OUT, DT_FSAMPLE, "", "", 0},
-  };
-  return rows;
-}
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Multi_Sampling_Control_SYS2";
@@ -164,8 +118,10 @@ struct HeaderCopy {
   const float (*rateByKey)[inst::kKeyMapKeys] = nullptr;
 };
 
-constexpr uint32_t kMinusOneBits = 0xBF800000u;
+// A last announced offset no pitch offset equals (-10 kV): the first offset is always announced.
 constexpr float kOffsetNeverAnnounced = -1000.0f;
+// Velocity x layer count x this lies just below the whole number for a velocity of 1.0, so the
+// truncation gives the top layer, never one past it (4 layers: 3.9999919 at velocity 1.0).
 constexpr float kLayerCountFactor = 0.999998f;
 constexpr int32_t kMaxSampleNumber = 127;
 constexpr int32_t kMaxKey = 127;
@@ -187,7 +143,7 @@ class Module : public SEModule_base {
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    return zq::DescribeFromTable(PinRows(), PN_COUNT, index, VariableOf(index), properties);
+    return zq::DescribeBound(zq::PinTableAtFirstUse<PinTable>().rows, *this, index, properties);
   }
 
   void Startup() override {
@@ -205,7 +161,7 @@ class Module : public SEModule_base {
     previous_layer_count_ = -2;
     previous_layer_mode_ = -2;
     last_announced_offset_ = kOffsetNeverAnnounced;
-    previous_gate_ = kMinusOneBits;
+    previous_gate_ = zq::GateEdge::kMinusOne;
     note_ = 0.0f;
     cached_velocity_ = 0.0f;
     for (LayerVoice& voice : voices_) voice = LayerVoice();
@@ -214,7 +170,7 @@ class Module : public SEModule_base {
     keymap_write_layers12_ = false;
     keymap_write_layers34_ = false;
     keymap_write_offset_ = false;
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
     source_ = SelectableSource(parameters_);
 
     const bool primary = Connected(LayerSendPin(0, 0)) || Connected(LayerSendPin(0, 1));
@@ -232,16 +188,16 @@ class Module : public SEModule_base {
     switch (pin->getIndex()) {
       case PN_INSTRUMENT_LINK:
         instrument_link_ = zq::ReadLinkAddress(pin, instrument_link_connected_);
-        if (source_ == SOURCE_INSTRUMENT) previous_layer_mode_ = -1;
+        if (source_ == Source::kInstrument) previous_layer_mode_ = -1;
         applyConfiguration();
         break;
       case PN_INSTRUMENT_LAYER_MODE:
-        if (source_ == SOURCE_INSTRUMENT) previous_layer_mode_ = -1;
+        if (source_ == Source::kInstrument) previous_layer_mode_ = -1;
         applyConfiguration();
         break;
       case PN_USER_LINK:
         user_link_ = zq::ReadLinkAddress(pin, user_link_connected_);
-        if (source_ == SOURCE_USER) previous_layer_mode_ = -1;
+        if (source_ == Source::kUser) previous_layer_mode_ = -1;
         applyConfiguration();
         break;
       case PN_PARAMETERS:
@@ -264,7 +220,7 @@ class Module : public SEModule_base {
         applyConfiguration();
         break;
       case PN_ACTIVE:
-        previous_gate_ = kMinusOneBits;
+        previous_gate_ = zq::GateEdge::kMinusOne;
         if (Active()) {
           applyConfiguration();
         } else {
@@ -277,7 +233,7 @@ class Module : public SEModule_base {
         } else {
           for (int32_t k = 0; k < kLayers; ++k) {
             for (int32_t send = 0; send < 2; ++send) {
-              FillBlock(LayerSendPin(k, send), 1.0f);
+              FillBlock(SendOut(k, send), 1.0f);
               Announce(LayerSendPin(k, send));
             }
           }
@@ -294,26 +250,26 @@ class Module : public SEModule_base {
 
   void processMultiSamplingIdle(int32_t offset, int32_t count) {
     CountDown(count);
-    Fill(LayerRatePin(0), offset, count, 0.1f);
-    Fill(PN_PITCH_OFFSET_OUT, offset, count, -0.5f);
-    Fill(LayerLevelPin(0), offset, count, 1.0f);
+    Fill(rate_out_[0], offset, count, 0.1f);
+    Fill(pitch_offset_out_, offset, count, -0.5f);
+    Fill(level_out_[0], offset, count, 1.0f);
   }
 
   void processZoneInstrument(int32_t offset, int32_t count) {
     if (!BlockReady(offset, count)) return;
     zq::ExtendedPrecisionScope extended;
-    if (RisingGate(offset)) evaluateZoneNote(offset);
+    if (RisingGate(offset)) EvaluateZoneNote();
     AnnounceOffsetChange();
 
-    Fill(PN_PITCH_OFFSET_OUT, offset, count, pitch_offset_);
-    Fill(LayerRatePin(0), offset, count, voices_[0].rootPitchAdjust);
-    FillBits(LayerPanPin(0), offset, count, voices_[0].panBits);
+    Fill(pitch_offset_out_, offset, count, pitch_offset_);
+    Fill(rate_out_[0], offset, count, voices_[0].rootPitchAdjust);
+    FillBits(pan_out_[0], offset, count, voices_[0].panBits);
     if (zone_write_) {
       for (int32_t k = 1; k < kLayers; ++k) {
-        Fill(LayerRatePin(k), offset, count, voices_[k].rootPitchAdjust);
-        FillBits(LayerPanPin(k), offset, count, voices_[k].panBits);
+        Fill(rate_out_[k], offset, count, voices_[k].rootPitchAdjust);
+        FillBits(pan_out_[k], offset, count, voices_[k].panBits);
       }
-      for (int32_t k = 0; k < kLayers; ++k) Fill(LayerLevelPin(k), offset, count, ZoneLevel(k));
+      for (int32_t k = 0; k < kLayers; ++k) Fill(level_out_[k], offset, count, ZoneLevel(k));
     }
     if (CountDown(count)) zone_write_ = false;
   }
@@ -321,10 +277,10 @@ class Module : public SEModule_base {
   void processKeyMapInstrument(int32_t offset, int32_t count) {
     if (!BlockReady(offset, count)) return;
     zq::ExtendedPrecisionScope extended;
-    if (RisingGate(offset)) evaluateKeyMapNote(offset);
+    if (RisingGate(offset)) EvaluateKeyMapNote();
     if (AnnounceOffsetChange()) keymap_write_offset_ = true;
 
-    if (keymap_write_offset_) Fill(PN_PITCH_OFFSET_OUT, offset, count, pitch_offset_);
+    if (keymap_write_offset_) Fill(pitch_offset_out_, offset, count, pitch_offset_);
     if (keymap_write_layers12_) {
       WriteKeyMapVoice(0, offset, count, send_layers12_);
       WriteKeyMapVoice(1, offset, count, send_layers12_);
@@ -344,33 +300,11 @@ class Module : public SEModule_base {
 
  private:
   // ---- Pins ----
-  void* VariableOf(int32_t index) {
-    switch (index) {
-      case PN_INSTRUMENT_LINK: return &instrument_link_buffer_;
-      case PN_INSTRUMENT_LAYER_MODE: return &instrument_layer_mode_;
-      case PN_USER_LINK: return &user_link_buffer_;
-      case PN_PARAMETERS: return &parameters_;
-      case PN_TRANSPOSE: return &transpose_;
-      case PN_NOTE_SHIFT: return &note_shift_;
-      case PN_GATE: return &gate_buffer_;
-      case PN_PITCH: return &pitch_buffer_;
-      case PN_VELOCITY: return &velocity_buffer_;
-      case PN_VELOCITY_VOLUME: return &velocity_volume_;
-      case PN_ACTIVE: return &active_;
-      case PN_FX_ACTIVE: return &fx_active_;
-      default: break;
-    }
-    if (index >= PN_PITCH_OFFSET_OUT && index < PN_ACTIVE) {
-      if (index == PN_PITCH_OFFSET_OUT) return &output_buffers_[index];
-      const int32_t k = (index - PN_LAYER_FIRST) / 5;
-      const int32_t field = (index - PN_LAYER_FIRST) % 5;
-      if (field == 0) return &voices_[k].active;
-      if (field == 1) return &voices_[k].sampleNumber;
-      return &output_buffers_[index];
-    }
-    if (index >= PN_FX_FIRST && index < PN_COUNT) return &output_buffers_[index];
-    return nullptr;
-  }
+  // The pin rows, built at first use: the semitone list is.
+  struct PinTable {
+    zq::BoundPin<Module> rows[PN_COUNT];
+    PinTable();
+  };
 
   bool Connected(int32_t index) {
     SEPin* pin = PinAt(index);
@@ -381,10 +315,10 @@ class Module : public SEModule_base {
 
   // The module's copy of "Multi Sampling Parameters": a source whose link was not connected at
   // Startup is replaced by the other one.
-  int16_t SelectableSource(int16_t value) const {
-    int16_t source = value == SOURCE_USER ? SOURCE_USER : SOURCE_INSTRUMENT;
-    if (source == SOURCE_INSTRUMENT && !instrument_link_connected_) source = SOURCE_USER;
-    else if (source == SOURCE_USER && !user_link_connected_) source = SOURCE_INSTRUMENT;
+  Source SelectableSource(int16_t value) const {
+    Source source = value == zq::ChoiceValue(Source::kUser) ? Source::kUser : Source::kInstrument;
+    if (source == Source::kInstrument && !instrument_link_connected_) source = Source::kUser;
+    else if (source == Source::kUser && !user_link_connected_) source = Source::kInstrument;
     return source;
   }
 
@@ -398,27 +332,19 @@ class Module : public SEModule_base {
   // Every announcement carries the clock of the most recent pin event.
   void Announce(int32_t index) { HostRequest(HR_PIN_STATUS, index, PIN_ONE_CHANGE, ClockToPointer(event_clock_)); }
 
-  float* OutputBuffer(int32_t index) const { return output_buffers_[index]; }
-  void Fill(int32_t index, int32_t offset, int32_t count, float value) {
-    float* out = OutputBuffer(index);
-    if (out == nullptr) return;
-    out += offset;
-    for (int32_t i = 0; i < count; ++i) out[i] = value;
+  float* SendOut(int32_t k, int32_t send) const { return send == 0 ? send_a_out_[k] : send_b_out_[k]; }
+  static void Fill(float* out, int32_t offset, int32_t count, float value) {
+    if (out != nullptr) zq::FillConstant(out + offset, count, value);
   }
-  void FillBits(int32_t index, int32_t offset, int32_t count, uint32_t bits) {
-    float* out = OutputBuffer(index);
-    if (out == nullptr) return;
-    out += offset;
-    for (int32_t i = 0; i < count; ++i) zq::StoreBits(out + i, bits);
+  static void FillBits(float* out, int32_t offset, int32_t count, uint32_t bits) {
+    if (out != nullptr) zq::FillBits(out + offset, count, bits);
   }
   // From the first element, block-size elements.
-  void FillBlock(int32_t index, float value) { Fill(index, 0, block_size_, value); }
+  void FillBlock(float* out, float value) const { Fill(out, 0, block_size_, value); }
 
   // Counts down; true (and HR_SLEEP) once the countdown has run out.
   bool CountDown(int32_t count) {
-    countdown_ -= count;
-    if (countdown_ > 0) return false;
-    countdown_ = 0;
+    if (!countdown_.CountDown(count)) return false;
     HostRequest(HR_SLEEP);
     return true;
   }
@@ -431,7 +357,7 @@ class Module : public SEModule_base {
 
   void applyConfiguration() {
     if (!Active()) return;
-    const uint32_t address = source_ == SOURCE_INSTRUMENT ? instrument_link_ : user_link_;
+    const uint32_t address = source_ == Source::kInstrument ? instrument_link_ : user_link_;
     if (address == 0) {
       enterIdle();
       return;
@@ -441,7 +367,7 @@ class Module : public SEModule_base {
     configured_kind_word_ = LoadKindWord(block_);
     HeaderCopy copy;
     int16_t mode;
-    if (source_ == SOURCE_INSTRUMENT && configured_kind_word_ == inst::kKindZone) {
+    if (source_ == Source::kInstrument && configured_kind_word_ == inst::kKindZone) {
       const inst::ZoneInstrumentHeader& zone = block_->header.zone;
       copy.baseRate = zone.baseRate;
       copy.firstSample = zone.firstSample;
@@ -472,7 +398,7 @@ class Module : public SEModule_base {
       ChangeProcessFunction(&Module::processKeyMapInstrument);
     }
     header_ = copy;
-    if (source_ == SOURCE_USER) {
+    if (source_ == Source::kUser) {
       mode = header_.layerMode;
     } else {
       mode = instrument_layer_mode_ == kLayerModeFromInstrument ? header_.layerMode : instrument_layer_mode_;
@@ -493,7 +419,7 @@ class Module : public SEModule_base {
         if (kind_in_use_ == inst::kKindZone) {
           for (int32_t k = 0; k < kLayers; ++k) {
             for (int32_t send = 0; send < 2; ++send) {
-              FillBlock(LayerSendPin(k, send), 1.0f);
+              FillBlock(SendOut(k, send), 1.0f);
               Announce(LayerSendPin(k, send));
             }
           }
@@ -514,8 +440,9 @@ class Module : public SEModule_base {
     int32_t shift = header_.rootNote + note_shift_;
     if (shift < 0 || shift > kMaxKey) shift = 0;
     root_shift_ = static_cast<int16_t>(shift);
+    // (9 + transpose - root shift) / 120: 12 semitones per 0.1 (1 V per octave), note 9 at 0 V.
     pitch_offset_ = static_cast<float>((root_shift_ - transpose_ - 9) * (-1.0L / 120.0L));
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
   }
 
   void ResetWeights() {
@@ -552,7 +479,7 @@ class Module : public SEModule_base {
     Announce(LayerLevelPin(0));
     voices_[0].sampleNumber = header_.firstSample;
     Announce(LayerSamplePin(0));
-    countdown_ = block_size_;
+    countdown_.Restart(block_size_);
     voices_[0].active = 1;
     Announce(LayerActivePin(0));
     for (int32_t k = 1; k < kLayers; ++k) {
@@ -587,6 +514,7 @@ class Module : public SEModule_base {
     if (gate_buffer_ != nullptr) gate = zq::LoadBits(gate_buffer_ + offset);
     const bool rising = !zq::GateBitsHigh(previous_gate_) && zq::GateBitsHigh(gate);
     if (rising) {
+      // The note number: 120 semitones per 1.0 (1 V per octave), note 9 at 0 V, so 69 (A 440 Hz) at 5 V.
       const float pitch = pitch_buffer_ != nullptr ? pitch_buffer_[offset] : 0.0f;
       note_ = static_cast<float>(pitch * 120.0L + 9.0L);
       layer_velocity_ = LayerVelocity(velocity_buffer_ != nullptr ? velocity_buffer_[offset] : 0.0f);
@@ -676,7 +604,7 @@ class Module : public SEModule_base {
 
   static int16_t ZoneSample(int32_t n) { return ClampToInt16(n, 0, kMaxSampleNumber); }
 
-  void evaluateZoneNote(int32_t offset) {
+  void EvaluateZoneNote() {
     const int32_t testKey = zq::RoundTiesEvenToInt(note_);
     int32_t keyOffset = zq::RoundTiesEvenToInt(static_cast<long double>(note_) - root_shift_);
     if (!KeyInRange(testKey)) return;
@@ -783,7 +711,7 @@ class Module : public SEModule_base {
     if (sends) LoadSends(k, mapLayer, key);
   }
 
-  void evaluateKeyMapNote(int32_t offset) {
+  void EvaluateKeyMapNote() {
     const int32_t key = zq::RoundTiesEvenToInt(static_cast<long double>(note_) - note_shift_);
     if (!KeyInRange(key)) return;  // lowKey..highKey lie within 0..127
     const inst::LayerKeyMap& map = *header_.keyMap;
@@ -854,12 +782,12 @@ class Module : public SEModule_base {
   }
 
   void WriteKeyMapVoice(int32_t k, int32_t offset, int32_t count, bool sends) {
-    Fill(LayerRatePin(k), offset, count, voices_[k].rootPitchAdjust);
-    Fill(LayerLevelPin(k), offset, count, KeyMapLevel(k));
-    FillBits(LayerPanPin(k), offset, count, voices_[k].panBits);
+    Fill(rate_out_[k], offset, count, voices_[k].rootPitchAdjust);
+    Fill(level_out_[k], offset, count, KeyMapLevel(k));
+    FillBits(pan_out_[k], offset, count, voices_[k].panBits);
     if (sends) {
-      Fill(LayerSendPin(k, 0), offset, count, voices_[k].fxSendA);
-      Fill(LayerSendPin(k, 1), offset, count, voices_[k].fxSendB);
+      Fill(send_a_out_[k], offset, count, voices_[k].fxSendA);
+      Fill(send_b_out_[k], offset, count, voices_[k].fxSendB);
     }
   }
 
@@ -869,7 +797,12 @@ class Module : public SEModule_base {
   float* gate_buffer_ = nullptr;
   float* pitch_buffer_ = nullptr;
   float* velocity_buffer_ = nullptr;
-  float* output_buffers_[PN_COUNT] = {};
+  float* pitch_offset_out_ = nullptr;
+  float* rate_out_[kLayers] = {};  // the layers' Root Pitch Adjust outputs
+  float* level_out_[kLayers] = {};
+  float* pan_out_[kLayers] = {};
+  float* send_a_out_[kLayers] = {};
+  float* send_b_out_[kLayers] = {};
   int16_t instrument_layer_mode_ = 0;
   int16_t parameters_ = 0;
   int16_t transpose_ = 0;
@@ -885,7 +818,7 @@ class Module : public SEModule_base {
   bool user_link_connected_ = false;
   uint32_t instrument_link_ = 0;
   uint32_t user_link_ = 0;
-  int16_t source_ = SOURCE_USER;
+  Source source_ = Source::kUser;
   const inst::InstrumentBlock* block_ = nullptr;
   int32_t configured_kind_word_ = 0;  // the block's kind word when its header was last read
   bool reconfiguring_ = false;
@@ -901,7 +834,7 @@ class Module : public SEModule_base {
   int16_t root_shift_ = 0;
   float pitch_offset_ = -0.5f;
   float last_announced_offset_ = kOffsetNeverAnnounced;
-  uint32_t previous_gate_ = kMinusOneBits;
+  uint32_t previous_gate_ = zq::GateEdge::kMinusOne;
   float note_ = 0.0f;
   float layer_velocity_ = 0.0f;
   float cached_velocity_ = 0.0f;
@@ -917,9 +850,58 @@ class Module : public SEModule_base {
   bool keymap_write_layers12_ = false;
   bool keymap_write_layers34_ = false;
   bool keymap_write_offset_ = false;
-  int32_t countdown_ = 0;
+  zq::SleepCountdown countdown_;
   uint32_t event_clock_ = 0;
 };
+
+Module::PinTable::PinTable() : rows{
+    zq::Bind<DT_FSAMPLE, &Module::instrument_link_buffer_>("< ZQ_Instrument Link", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::instrument_layer_mode_>("< ZQ_Instrument Layer Mode", DR_INPUT, "0",
+                                                          "Instrument=-1,Vel Switch,Vel Mixing A=3,Vel Mixing B=1,Overlay=2"),
+    zq::Bind<DT_FSAMPLE, &Module::user_link_buffer_>("< ZQ_USER_Multi_Sampling Link", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::parameters_>("Multi Sampling Parameters", DR_INPUT, "", "User,Instrument"),
+    zq::Bind<DT_CHOICE, &Module::transpose_>("Pitch Transpose (semi)", DR_INPUT, "0", SemitoneList(), IO_HOST_OPTION),
+    zq::Bind<DT_CHOICE, &Module::note_shift_>("Note Shift (semi)", DR_INPUT, "0", SemitoneList(), IO_HOST_OPTION),
+    zq::Bind<DT_FSAMPLE, &Module::gate_buffer_>("Midi_to_CV:Gate", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::pitch_buffer_>("Pitch", DR_INPUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::velocity_buffer_>("Velocity (Layer Switch/Mix)", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::velocity_volume_>("Velocity affects Volume?", DR_INPUT, "0", kOffOn),
+    zq::Bind<DT_FSAMPLE, &Module::pitch_offset_out_>("Pitch/Root Offset:Out", DR_OUT, "", ""),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(0, "Primary Active", DR_OUT, "1", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(0, "Primary Sample #", DR_OUT, "", "",
+                                                                                IO_HOST_OPTION),
+    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(0, "Primary Root Pitch Adjust", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(0, "Primary Level", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(0, "Primary Pan/Balance", DR_OUT, "", ""),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(1, "Layer 2 Active", DR_OUT, "0", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(1, "Layer 2 Sample #", DR_OUT, "", "",
+                                                                                IO_HOST_OPTION),
+    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(1, "Layer 2 Root Pitch Adjust", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(1, "Layer 2 Level", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(1, "Layer 2 Pan/Balance", DR_OUT, "", ""),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(2, "Layer 3 Active", DR_OUT, "0", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(2, "Layer 3 Sample #", DR_OUT, "", "",
+                                                                                IO_HOST_OPTION),
+    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(2, "Layer 3 Root Pitch Adjust", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(2, "Layer 3 Level", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(2, "Layer 3 Pan/Balance", DR_OUT, "", ""),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(3, "Layer 4 Active", DR_OUT, "0", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(3, "Layer 4 Sample #", DR_OUT, "", "",
+                                                                                IO_HOST_OPTION),
+    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(3, "Layer 4 Root Pitch Adjust", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(3, "Layer 4 Level", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(3, "Layer 4 Pan/Balance", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", kOffOn),
+    zq::Bind<DT_CHOICE, &Module::fx_active_>("FX Send Levels Active?", DR_INPUT, "0", kOffOn),
+    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(0, "Primary FX Send Lev:A", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(0, "Primary FX Send Lev:B", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(1, "Layer 2 FX Send Lev:A", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(1, "Layer 2 FX Send Lev:B", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(2, "Layer 3 FX Send Lev:A", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(2, "Layer 3 FX Send Lev:B", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(3, "Layer 4 FX Send Lev:A", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(3, "Layer 4 FX Send Lev:B", DR_OUT, "", ""),
+} {}
 
 }  // namespace
 

@@ -147,7 +147,7 @@ class Module : public SEModule_base {
         }
       }
       const float rate = zq::RateOfSum(s, octave, tables.exp2);
-      for (int32_t i = 0; i < count; ++i) out[i] = rate;
+      zq::FillConstant(out, count, rate);
     }
     if (countdown_enabled_) CountDown(count);
   }
@@ -155,7 +155,7 @@ class Module : public SEModule_base {
   void processPlaybackRateIdle(int32_t offset, int32_t count) {
     CountDown(count);
     float* out = rate_buffer_ + offset;
-    for (int32_t i = 0; i < count; ++i) out[i] = kIdleRate;
+    zq::FillConstant(out, count, kIdleRate);
   }
 
  private:

@@ -750,6 +750,26 @@ TEST_F(DelayBank, InactiveWritesZerosSleepsAfterOneBlockAndComesBackSilent) {
   EXPECT_NEAR(m.Sample(kOut1, 10 + 153), 1.0f, 1e-6);
 }
 
+// Inactive, the bank asks to sleep once a block has passed since "Active" turned OFF and then on
+// every call, however long the host keeps calling; other events do not start the countdown again.
+TEST_F(DelayBank, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  Settings s;
+  s.block_size = zqtest::kLongRunBlock;
+  Bank bank(*lib_, s, /*active=*/false);  // the start-up "Active" event turns it OFF
+  Instance& m = bank.instance();
+  m.RunBlock();
+  ASSERT_EQ(m.sleepClocks.size(), 1u);
+  m.FillBuffer(kOut1, 5.0f);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_EQ(m.Sample(kOut1, zqtest::kLongRunBlock - 1), 0.0f);
+  m.ClearRecords();
+  m.SetFloat(kFeedback1, 0.3f);
+  m.SetInt(kAccuracy, 1);
+  m.RunBlock(1);
+  EXPECT_EQ(m.sleepClocks.size(), 1u) << "no event but Active OFF restarts the countdown";
+}
+
 // An impulse is on its way through line 1 when an event arrives: only a new line length (or a
 // gate) empties the lines.
 TEST_F(DelayBank, EventsThatKeepOrRemakeTheLines) {

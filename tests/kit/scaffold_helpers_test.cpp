@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
@@ -16,9 +17,14 @@
 
 namespace {
 
+struct Voice {
+  int16_t active = 0;
+  float* level = nullptr;
+};
 struct Fixture {
   float* lines_[3] = {};
   int16_t mode_ = 0;
+  Voice voices_[2];
 };
 
 TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
@@ -28,10 +34,14 @@ TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
       zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(2, "Line:3", DR_OUT, "", ""),
       zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(1, "Line:2", DR_OUT, "", ""),
       zq::BindElement<DT_FSAMPLE, &Fixture::lines_>(3, "Past the array", DR_OUT, "", ""),
+      zq::BindElementField<DT_CHOICE, &Fixture::voices_, &Voice::active>(1, "Voice 2 Active", DR_OUT, "0", ""),
+      zq::BindElementField<DT_FSAMPLE, &Fixture::voices_, &Voice::level>(0, "Voice 1 Level", DR_OUT, "", ""),
+      zq::BindElementField<DT_FSAMPLE, &Fixture::voices_, &Voice::level>(2, "Past the voices", DR_OUT, "", ""),
   };
   Fixture f;
-  const void* want[] = {&f.mode_, &f.lines_[0], &f.lines_[2], &f.lines_[1], nullptr};
-  for (int32_t i = 0; i < 5; ++i) {
+  const void* want[] = {&f.mode_,          &f.lines_[0],         &f.lines_[2], &f.lines_[1], nullptr,
+                        &f.voices_[1].active, &f.voices_[0].level, nullptr};
+  for (int32_t i = 0; i < 8; ++i) {
     SEPinProperties p;
     std::memset(&p, 0xAB, sizeof p);
     ASSERT_TRUE(zq::DescribeBound(pins, f, i, &p)) << i;
@@ -47,9 +57,9 @@ TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
   EXPECT_EQ(p.flags, 0);
   ASSERT_TRUE(zq::DescribeBound(pins, f, 0, &p));
   EXPECT_EQ(p.flags, IO_HOST_OPTION);
-  EXPECT_FALSE(zq::DescribeBound(pins, f, 5, &p));
+  EXPECT_FALSE(zq::DescribeBound(pins, f, 8, &p));
   EXPECT_FALSE(zq::DescribeBound(pins, f, -1, &p));
-  EXPECT_FALSE(zq::DescribeBound(&pins[0], 5, f, 0, nullptr));
+  EXPECT_FALSE(zq::DescribeBound(&pins[0], 8, f, 0, nullptr));
 }
 
 TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
@@ -66,8 +76,8 @@ TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
 
 uint32_t Bits(float f) { return zq::FloatBits(f); }
 
-// The worked values the modules were specified with, as constants.
-TEST(ScaffoldSampleRate, DerivedValuesAsSpecified) {
+// Worked values the modules rely on, written out as constants.
+TEST(ScaffoldSampleRate, DerivedValuesAtKnownRates) {
   zq::SampleRateValues v;  // before any Startup: the kit's 44100 Hz
   EXPECT_EQ(v.rate(), 44100.0f);
   EXPECT_EQ(v.per_centisecond(), 441.0f);
@@ -87,6 +97,19 @@ TEST(ScaffoldSampleRate, DerivedValuesAsSpecified) {
   zq::ProcessSampleRate().Write(88200.0f);  // the last Startup wins
   EXPECT_EQ(zq::ProcessSampleRate().rate(), 88200.0f);
   EXPECT_EQ(&zq::ProcessSampleRate(), &zq::ProcessSampleRate());
+}
+
+// Every slot of the run holds the pattern (a signalling NaN's payload included), none beyond it.
+TEST(ScaffoldSignal, FillBitsCoversTheRunExactly) {
+  const uint32_t pattern = 0x7F80ABCDu;
+  for (int32_t count : {0, 1, 63, 64, 65, 127, 128, 129, 1000, 65536}) {
+    std::vector<uint32_t> slots(static_cast<size_t>(count) + 8, 0x12345678u);
+    zq::FillBits(reinterpret_cast<float*>(slots.data() + 4), count, pattern);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const bool inside = i >= 4 && i < static_cast<size_t>(count) + 4;
+      ASSERT_EQ(slots[i], inside ? pattern : 0x12345678u) << count << " slot " << i;
+    }
+  }
 }
 
 TEST(ScaffoldUpdates, OnceIsUsedUpEveryCallStays) {

@@ -510,6 +510,20 @@ TEST_F(Control, SleepsOneBlockAfterTheLastEventAndStopsTheLayerWrites) {
   EXPECT_NE(r->Out(RatePin(0)), -7.0f) << "the primary rate keeps being written";
 }
 
+// After the countdown has run out, a zone instrument asks to sleep on every call, however long the
+// host keeps calling; the outputs it writes unconditionally keep their values.
+TEST_F(Control, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
+  RigOptions o;
+  o.instance.panel = false;
+  o.instance.blockSize = zqtest::kLongRunBlock;
+  auto r = Zone(ZoneFields(), o);  // the configuration ran one block ago: the countdown is out
+  r->m.FillBuffer(kOffsetOut, 9.0f);
+  const zqtest::LongRun run = zqtest::RunPastTwoToTheThirtyOneSamples(r->m);
+  EXPECT_EQ(run.callsAsking, run.calls) << "every call after the countdown ran out asks to sleep";
+  EXPECT_FLOAT_EQ(r->m.Sample(kOffsetOut, zqtest::kLongRunBlock - 1), -PitchOfNote(60))
+      << "root key 60 to 0 V, still written";
+}
+
 // ---- Key-map instruments ----
 
 TEST_F(Control, KeyMapVelSwitchReadsTheVelocityLayer) {
