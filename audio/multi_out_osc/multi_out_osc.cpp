@@ -313,8 +313,9 @@ class Module : public SEModule_base {
     for (int32_t n = 0; n < kWaves; ++n) {
       float* out = out_[n];
       if (out == nullptr) continue;
-      const float held = offset > 0 ? out[offset - 1] : out[block_size_ - 1];
-      for (int32_t s = 0; s < count; ++s) out[offset + s] = held;
+      // The sample before the call (at offset 0 the block's last), carried as its bit pattern.
+      const uint32_t held = zq::LoadBits(out + (offset > 0 ? offset - 1 : block_size_ - 1));
+      zq::FillBits(out + offset, count, held);
     }
   }
 
