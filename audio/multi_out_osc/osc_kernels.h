@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/dsp/osc_tables.h"
 #include "common/signal.h"
@@ -29,8 +30,8 @@ inline void RenderSilence(float* out, int32_t count) {
   for (int32_t s = 0; s < count; ++s) out[s] = 0.0f;
 }
 
-// The two loops below stay out of line: on i386 each needs nearly all seven registers, which the
-// caller's own values would otherwise take.
+// The fixed-point loop and the floating loop with steps per sample stay out of line: on i386 each
+// needs nearly all seven registers, which the caller's own values would otherwise take.
 
 // Fixed-point loop: a 32-bit phase (one cycle = 2^32, wrap-around for free) stepped by a constant
 // increment; a pulse's second read is `width` ahead. Returns the phase after the last sample.
@@ -64,8 +65,8 @@ struct TunedSteps {
 // Floating loop: a position counted in table points; a pulse's second read is 512 x width[s]
 // points ahead. Returns the position after the last sample (not wrapped).
 template <WaveShape Shape, class Steps>
-[[gnu::noinline]] inline double RenderTablePoints(const float* table, double position, const Steps& steps,
-                                                  const float* width, const float* level, float* out, int32_t count) {
+inline double RenderTablePoints(const float* table, double position, const Steps& steps, const float* width,
+                                const float* level, float* out, int32_t count) {
   for (int32_t s = 0; s < count; ++s) {
     float v;
     if constexpr (Shape == WaveShape::kPulse)
@@ -76,6 +77,13 @@ template <WaveShape Shape, class Steps>
     position += steps[s];
   }
   return position;
+}
+
+// The floating loop with steps per sample, out of line.
+template <WaveShape Shape>
+[[gnu::noinline]] inline double RenderTunedPoints(const float* table, double position, const TunedSteps& steps,
+                                                  const float* width, const float* level, float* out, int32_t count) {
+  return RenderTablePoints<Shape>(table, position, steps, width, level, out, count);
 }
 
 // One table wave: its phase in cycles, carried from call to call, and the two ways of reading.
@@ -103,7 +111,11 @@ class TableWave {
   template <WaveShape Shape, class Steps>
   void RenderPoints(const float* table, const Steps& steps, const float* width, const float* level, float* out,
                     int32_t count) {
-    const double end = RenderTablePoints<Shape>(table, phase_ * kPointsPerCycle, steps, width, level, out, count);
+    double end;
+    if constexpr (std::is_same<Steps, TunedSteps>::value)
+      end = RenderTunedPoints<Shape>(table, phase_ * kPointsPerCycle, steps, width, level, out, count);
+    else
+      end = RenderTablePoints<Shape>(table, phase_ * kPointsPerCycle, steps, width, level, out, count);
     phase_ = WrapUnit(end / kPointsPerCycle);
   }
 
