@@ -38,14 +38,16 @@ inline void RenderSilence(float* out, int32_t count) {
 template <WaveShape Shape>
 [[gnu::noinline]] inline uint32_t RenderFixedPoint(const float* table, uint32_t phase, uint32_t increment,
                                                   uint32_t width, const float* level, float* out, int32_t count) {
+  uint32_t ahead = phase + width;  // a pulse's second phase, stepped beside the first
   for (int32_t s = 0; s < count; ++s) {
     float v;
     if constexpr (Shape == WaveShape::kPulse)
-      v = ReadPhase(table, phase + width) - ReadPhase(table, phase);
+      v = ReadPhase(table, ahead) - ReadPhase(table, phase);
     else
       v = ReadPhase(table, phase);
     out[s] = v * level[s];
     phase += increment;
+    ahead += increment;
   }
   return phase;
 }
