@@ -1,6 +1,6 @@
 // The oscillator's kernels on their own, without the host: expected values from integer phase
 // arithmetic, exact table-point positions, the generators' integer recurrences and the worked
-// values of the oscillator's description.
+// examples of the oscillator (a 440 Hz sine, 45 harmonics under 20 kHz, a sync edge at 0.75).
 #include <gtest/gtest.h>
 
 #include <cmath>
