@@ -18,6 +18,9 @@ class SampleRateValues {
     per_millisecond_ = static_cast<float>(static_cast<double>(rate) * 0.001);
     per_minute_ = static_cast<double>(rate) * 60.0;
     gate_rate_factor_ = rate * 0.06f;
+    pitch_scale_ = 13.75 / static_cast<double>(rate);
+    khz_factor_ = static_cast<float>(1.0 / (static_cast<double>(rate) * 0.0001));
+    hz_factor_ = static_cast<float>(1.0 / (static_cast<double>(rate) * 0.1));
   }
 
   // The rate as the host gave it, in samples per second.
@@ -33,6 +36,12 @@ class SampleRateValues {
   // The sequencer's gateRateFactor: rate x 0.06 in float, a hundredth of the samples per beat of a
   // tempo input of 1.0 (10 BPM); 2646.0 at 44100 Hz.
   float gate_rate_factor() const { return gate_rate_factor_; }
+  // The oscillator's pitch scale: 13.75 Hz (pitch 0) in cycles per sample, in double.
+  double pitch_scale() const { return pitch_scale_; }
+  // The oscillator's phase increments of a pitch input of 1.0 in its "Khz" mode (10 kHz) and its
+  // "Hz" mode (10 Hz): 1 / (rate x 0.0001) and 1 / (rate x 0.1), formed in double, rounded to float.
+  float khz_factor() const { return khz_factor_; }
+  float hz_factor() const { return hz_factor_; }
 
  private:
   float rate_ = 0.0f;
@@ -41,6 +50,9 @@ class SampleRateValues {
   float per_millisecond_ = 0.0f;
   double per_minute_ = 0.0;
   float gate_rate_factor_ = 0.0f;
+  double pitch_scale_ = 0.0;
+  float khz_factor_ = 0.0f;
+  float hz_factor_ = 0.0f;
 };
 
 // The library's one copy. Each deliverable is a library of its own (and its symbols are hidden),

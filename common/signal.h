@@ -84,14 +84,32 @@ inline int32_t FloorToInt(double x) {
   return static_cast<int32_t>(std::floor(x));
 }
 
-// Round to nearest, ties to even, independent of the current rounding mode.
+// Round to nearest, ties to even, independent of the current rounding mode. Only 32-bit
+// conversions (truncating, so the mode does not enter), the fast ones on i386.
 inline int32_t RoundTiesEvenToInt(double x) {
-  if (!(x > -2147483648.5 && x < 2147483647.5)) return INT32_MIN;
-  const double f = std::floor(x);
-  const double fraction = x - f;  // exact
-  int64_t r = static_cast<int64_t>(f);
-  if (fraction > 0.5 || (fraction == 0.5 && (r & 1) != 0)) ++r;
-  return static_cast<int32_t>(r);
+  // Beyond the range (and NaN) the x86 answer INT32_MIN; -2^31 - 0.5 < x <= -2^31 rounds to it too.
+  if (!(x > -2147483648.0 && x < 2147483647.5)) return INT32_MIN;
+  int32_t t = static_cast<int32_t>(x);  // toward zero; then down, to -2^31 at the lowest
+  if (static_cast<double>(t) > x) --t;
+  const double fraction = x - static_cast<double>(t);  // exact
+  if (fraction > 0.5 || (fraction == 0.5 && (t & 1) != 0)) ++t;  // no overflow: x < 2^31 - 0.5
+  return t;
+}
+
+// The same for the range of a 64-bit integer (-2^63 < x < 2^63); INT64_MIN for other values and
+// NaN. Still only 32-bit conversions: beyond the 32-bit range x is split into 2^32 x high + low.
+inline int64_t RoundTiesEvenToInt64(double x) {
+  if (x > -2147483648.0 && x < 2147483647.0) return RoundTiesEvenToInt(x);
+  if (!(x > -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
+  constexpr double kTwoTo32 = 4294967296.0;
+  const double high = std::floor(x * (1.0 / kTwoTo32));  // exact: -2^31 .. 2^31 - 1
+  const double low = x - high * kTwoTo32;  // exact (x is a multiple of 2^-22 here): 0 <= low < 2^32
+  // low rounds as x does (2^32 is even); only a low of 2^32 - 0.5 or more reaches the next 2^32,
+  // and never at the top, where x is a multiple of 1024.
+  const int64_t rounded_low =
+      low >= kTwoTo32 - 0.5 ? INT64_C(4294967296)
+                            : static_cast<int64_t>(RoundTiesEvenToInt(low - 2147483648.0)) + INT64_C(2147483648);
+  return static_cast<int64_t>(static_cast<int32_t>(high)) * INT64_C(4294967296) + rounded_low;
 }
 
 // A value read once per call that feeds a recursion (a line, a filter, a phase): NaN and the

@@ -20,6 +20,12 @@ struct XorAddRandom {
   }
   // DrawUnit() rounded once to float.
   float Draw01() { return static_cast<float>(DrawUnit()); }
+  // One step, then s0 as a signed integer times 2^-32: -0.5 up to 0.5, rounded once to float (the
+  // conversion rounds, the power of two is exact).
+  float DrawCentred() {
+    Step();
+    return static_cast<float>(static_cast<int32_t>(s0)) * (1.0f / 4294967296.0f);
+  }
 
   // Seeds from a tick count t: m = t XOR (low 16 bits of t, bytes swapped, shifted left 16),
   // added to both words; s0 becomes 0xAB89EFCD if it is then 0.

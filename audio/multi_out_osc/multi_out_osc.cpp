@@ -1,16 +1,18 @@
 // ZQ_Multi_Out_Osc2_4: four table-read waves on one root pitch, with shared band-limited
-// harmonic sets, noise, analogue drift, harmonic limit, sync, HOLD and Active.
-#include <cmath>
+// harmonic sets, noise, analogue drift, harmonic limit, sync, HOLD and Active. The module maps its
+// pins to the wave kernels of osc_kernels.h and picks its process functions from tables.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
+#include "audio/multi_out_osc/osc_kernels.h"
 #include "common/dsp/osc_tables.h"
 #include "common/gui_module.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "common/precision.h"
+#include "common/sample_rate.h"
 #include "common/signal.h"
+#include "common/sleep_countdown.h"
 
 namespace {
 
@@ -44,6 +46,46 @@ enum PinIndex : int32_t {
 
 constexpr int32_t kWaves = 4;
 
+// "Pitch Mode": a value outside the list leaves the mode as it was.
+enum class PitchMode : int16_t { kOct = 0, kKhz = 1, kHz = 2 };
+// "Limit Freq System": 0 OFF, 2 B (against "Pitch Ref (System B)"), any other value A.
+enum class LimitSystem { kOff, kA, kB };
+// What a "Waveform" value renders: one table read (sine and the shapes), a pulse, noise (wave 1
+// only) or nothing (values outside the list, and shapes whose set the host did not give).
+enum class WaveForm { kShape, kPulse, kNoise, kSilent };
+// When the renderers read pitch and tunings: once per call, or every sample.
+enum class PitchRate { kBlock, kSample };
+// What a rising sync edge sets the phases to: 0, or the root's phase since the crossing.
+enum class SyncKind { kReset, kOct, kLinear };
+
+LimitSystem LimitSystemOf(int16_t value) {
+  if (value == 0) return LimitSystem::kOff;
+  return value == 2 ? LimitSystem::kB : LimitSystem::kA;
+}
+
+// "Waveform" values: 0 Sine, 1..10 the shapes, 11..20 their "Pulse:" forms, 255 Noise.
+constexpr int16_t kLastShape = 10;
+constexpr int16_t kLastPulse = 20;
+constexpr int16_t kNoiseValue = 255;
+constexpr int32_t kWaveformValues = kLastPulse + 1;
+
+WaveForm WaveFormOf(int16_t value, bool first_wave) {
+  if (value >= 0 && value <= kLastShape) return WaveForm::kShape;
+  if (value > kLastShape && value <= kLastPulse) return WaveForm::kPulse;
+  if (value == kNoiseValue && first_wave) return WaveForm::kNoise;
+  return WaveForm::kSilent;
+}
+
+// A rate outside 0 .. 10 MHz is no host's: 44100 Hz stands in, so that the tables stay finite and
+// the longest drift period (40 s) fits 32 bits.
+constexpr float kHighestRate = 1.0e7f;
+constexpr float kFallbackRate = 44100.0f;
+constexpr float kTuningScale = 10.0f;  // a Tuning sample is one tenth of the wave's ratio
+constexpr double kTuningScaleDouble = 10.0;
+constexpr float kHzPerLimitUnit = 10.0f;  // "Freq Limit (Hz)": the limit in Hz is 10 x the sample
+constexpr float kLowestLimit = 1.0f;      // Hz: a limit of 0 or below would leave no harmonic count
+constexpr bool kToNearest = false;        // the pitch lookups' rounding where a call, an event or an edge reads a pitch
+
 #define ZQ_WAVEFORMS                                                                                        \
   "Sine,Saw,Ramp,Soft Ramp,Peak Ramp,Square,Triangle,Peak,Octava,Cluster1,Cluster2,Pulse:Saw,Pulse:Ramp,"   \
   "Pulse:Soft Ramp,Pulse:Peak Ramp,Pulse:Square,Pulse:Triangle,Pulse:Peak,Pulse:Octava,Pulse:Cluster1,"     \
@@ -61,49 +103,6 @@ const char* HarmonicsList() {
   }();
   return list.c_str();
 }
-
-const zq::PinRow kPins[PN_COUNT] = {
-    {"Root Pitch", DR_INPUT, DT_FSAMPLE, "5.000", "", 0},
-    {"Pitch Ref (System B)", DR_INPUT, DT_FSAMPLE, "5.000", "", 0},
-    {"Analogue Drift Depth", DR_INPUT, DT_FSAMPLE, "0.0", "", 0},
-    {"Analogue Drift Rate(s)", DR_INPUT, DT_CHOICE, "10", "1/100,1/50,1/25,1/10,1/5,1/3,1/2,1,2,3,4,6,10,20,40", 0},
-    {"Sync", DR_INPUT, DT_FSAMPLE, "0.0", "", 0},
-    {"Sync Accuracy", DR_INPUT, DT_CHOICE, "1", "Low,High", 0},
-    {"Wave Out 1", DR_OUT, DT_FSAMPLE, "10.0", "", 0},
-    {"Wave Out 2", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Wave Out 3", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Wave Out 4", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"Waveform 1", DR_INPUT, DT_CHOICE, "0", ZQ_WAVEFORMS ",Noise=255", 0},
-    {"Waveform 2", DR_INPUT, DT_CHOICE, "0", ZQ_WAVEFORMS, 0},
-    {"Waveform 3", DR_INPUT, DT_CHOICE, "0", ZQ_WAVEFORMS, 0},
-    {"Waveform 4", DR_INPUT, DT_CHOICE, "0", ZQ_WAVEFORMS, 0},
-    {"Harmonics 1", DR_INPUT, DT_CHOICE, "255", nullptr, 0},
-    {"Harmonics 2", DR_INPUT, DT_CHOICE, "255", nullptr, 0},
-    {"Harmonics 3", DR_INPUT, DT_CHOICE, "255", nullptr, 0},
-    {"Harmonics 4", DR_INPUT, DT_CHOICE, "255", nullptr, 0},
-    {"Level 1", DR_INPUT, DT_FSAMPLE, "10.0", "", 0},
-    {"Level 2", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Level 3", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Level 4", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Tuning 1", DR_INPUT, DT_FSAMPLE, "1.0", "", 0},
-    {"Tuning 2", DR_INPUT, DT_FSAMPLE, "2.0", "", 0},
-    {"Tuning 3", DR_INPUT, DT_FSAMPLE, "3.0", "", 0},
-    {"Tuning 4", DR_INPUT, DT_FSAMPLE, "4.0", "", 0},
-    {"# Active Waves", DR_INPUT, DT_CHOICE, "1", "1=1,2,3,4", 0},
-    {"Wave Quality", DR_INPUT, DT_CHOICE, "1", "High=1", 0},
-    {"Freq Limit (Hz)", DR_INPUT, DT_FSAMPLE, "20000", "22050,100,22050,100", 0},
-    {"Limit Freq System", DR_INPUT, DT_CHOICE, "1", "OFF,A,B", 0},
-    {"Remove Root>Limit? Wave2+", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Pitch Mode", DR_INPUT, DT_CHOICE, "0", "Oct,Khz,Hz", 0},
-    {"Pitch/Tuning Mod Accuracy", DR_INPUT, DT_CHOICE, "1", "Low,High", 0},
-    {"HOLD: On/Off", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"Active", DR_INPUT, DT_CHOICE, "0", "OFF,ON", 0},
-    {"", DR_SPECIAL, DT_FSAMPLE, "", "", 0},
-    {"Pulse Width 1", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Pulse Width 2", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Pulse Width 3", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Pulse Width 4", DR_INPUT, DT_FSAMPLE, "", "", 0},
-};
 
 void fillDescription(ModuleDescription* d) {
   d->moduleName = "ZQ_Multi_Out_Osc2_4";
@@ -130,21 +129,19 @@ void fillDescription(ModuleDescription* d) {
   d->interfaceVersion = kInterfaceVersion;
 }
 
-// Drift periods as fractions of a second: 1/100 .. 40.
+// Drift periods of the "Analogue Drift Rate(s)" items as fractions of a second: 1/100 .. 40.
 struct Seconds {
   uint32_t numerator;
   uint32_t denominator;
 };
-const Seconds kDriftSeconds[15] = {{1, 100}, {1, 50}, {1, 25}, {1, 10}, {1, 5}, {1, 3}, {1, 2}, {1, 1},
-                                   {2, 1},   {3, 1},  {4, 1},  {6, 1},  {10, 1}, {20, 1}, {40, 1}};
+constexpr int32_t kDriftItems = 15;
+const Seconds kDriftSeconds[kDriftItems] = {{1, 100}, {1, 50}, {1, 25}, {1, 10}, {1, 5}, {1, 3}, {1, 2}, {1, 1},
+                                            {2, 1},   {3, 1},  {4, 1},  {6, 1},  {10, 1}, {20, 1}, {40, 1}};
+constexpr double kStartDriftSeconds = 0.5;  // the period before any "Analogue Drift Rate(s)" event
 
-// Process-wide state of the library, shared by all its instances.
-struct SharedState {
-  float sample_rate = 44100.0f;
-  double pitch_scale = 13.75 / 44100.0;
-  float khz_factor = 0.0f;
-  float hz_factor = 0.0f;
-  float tables_rate = 0.0f;
+// The library's tables, shared by all its instances.
+struct SharedTables {
+  float tables_rate = 0.0f;  // the rate the pitch and frequency tables were built for; 0: none yet
   bool sine_built = false;
   float sine[osc::kSinePoints] = {};
   osc::PitchTables pitch = {};
@@ -152,48 +149,17 @@ struct SharedState {
   float* sets[osc::kShapeCount] = {};
   float* marker = nullptr;
   bool sets_marked = false;  // the marker was seen holding its mark (or was set here)
-  const float* wave_tables[21] = {};  // by "Waveform" value 0..20
-  uint32_t drift_random = 554284u;
+  const float* wave_tables[kWaveformValues] = {};  // by "Waveform" value 0..20
 };
-SharedState g_shared;
-
-// One draw of the shared drift generator: -0.015 up to 0.015. The seed (a signed 31-bit value)
-// times the 24-bit significand of 0.015 x 2^-31 is exact as a 64-bit integer, so the result is
-// that product rounded once to float.
-float drawDrift() {
-  g_shared.drift_random = g_shared.drift_random * 196314165u + 907633515u;
-  const int64_t product = static_cast<int64_t>(static_cast<int32_t>(g_shared.drift_random)) * 0xF5C28FLL;
-  return static_cast<float>(product) * 4.3368086899420177e-19f;  // 2^-61
-}
-
-enum class WaveForm { kSine, kShape, kPulse, kNoise, kSilent };
-
-// Waveform values outside the list (noise on waves 2-4 included) are silent and index nothing.
-WaveForm ClassifyWaveform(int16_t value, bool first_wave) {
-  if (value == 0) return WaveForm::kSine;
-  if (value >= 1 && value <= 10) return WaveForm::kShape;
-  if (value >= 11 && value <= 20) return WaveForm::kPulse;
-  if (value == 255 && first_wave) return WaveForm::kNoise;
-  return WaveForm::kSilent;
-}
-
-inline double WrapUnit(double q) {
-  if (!std::isfinite(q)) return 0.0;
-  return q - std::floor(q);
-}
-inline double FiniteOrZero(double x) { return std::isfinite(x) ? x : 0.0; }
-
-// A sync sample is high when its pattern read as a signed integer is above 0; NaN is never high.
-inline bool SyncHigh(uint32_t bits) {
-  return static_cast<int32_t>(bits) > 0 && (bits & 0x7FFFFFFFu) <= 0x7F800000u;
-}
+SharedTables g_tables;
+osc::DriftRandom g_drift_random;  // every instance with drift draws from this one sequence
 
 class Module : public SEModule_base {
  public:
   Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    if (!zq::DescribeFromTable(kPins, PN_COUNT, index, VariableOf(index), properties)) return false;
+    if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
     if (index >= PN_HARMONICS_1 && index < PN_HARMONICS_1 + kWaves) properties->extraText = HarmonicsList();
     return true;
   }
@@ -203,27 +169,17 @@ class Module : public SEModule_base {
     block_size_ = CurrentBlockSize();
     if (block_size_ < 1) block_size_ = 1;
     float rate = CurrentSampleRate();
-    if (!(rate > 0.0f && rate < 1.0e7f)) rate = 44100.0f;
-    g_shared.sample_rate = rate;
+    if (!(rate > 0.0f && rate < kHighestRate)) rate = kFallbackRate;
+    zq::ProcessSampleRate().Write(rate);
 
     drift_rate_clock_ = 0;
-    drift_counter_ = 0;
-    drift_factor_ = 1.0f;
-    drift_target_ = 1.0f;
-    drift_step_ = 0.0f;
-    drift_period_ = static_cast<uint32_t>(static_cast<double>(rate) * 0.5);
-    RaiseDriftPeriod();
-
-    g_shared.pitch_scale = 13.75 / static_cast<double>(rate);
-    noise_s0_ = 0xEFCDAB89u;
-    noise_s1_ = 0x67453201u;
+    drift_.Reset(static_cast<uint32_t>(static_cast<double>(rate) * kStartDriftSeconds), Block());
+    noise_.Reset();
     prepareSharedTables();
 
     for (int32_t n = 0; n < kWaves; ++n) out_pins_[n] = PinAt(PN_OUT_1 + n);
-    previous_sync_bits_ = zq::GateEdge::kMinusOne;
-    for (double& phase : phases_) phase = 0.0;
-    g_shared.khz_factor = static_cast<float>(1.0 / (static_cast<double>(rate) * 0.0001));
-    g_shared.hz_factor = static_cast<float>(1.0 / (static_cast<double>(rate) * 0.1));
+    sync_edges_.Reset();
+    for (osc::TableWave& wave : waves_) wave.Reset();
     linear_factor_ = 0.0f;
     active_waves_var_ = 1;
     active_waves_ = 1;
@@ -231,8 +187,8 @@ class Module : public SEModule_base {
     // Settings that the inputs' first events would give, so nothing reads a harmonic count of 0
     // or an unchecked mode before them.
     for (int32_t n = 0; n < kWaves; ++n) harmonics_[n] = HarmonicSetting(harmonics_var_[n]);
-    if (pitch_mode_var_ >= 0 && pitch_mode_var_ <= 2) pitch_mode_ = pitch_mode_var_;
-    harmonic_limit_ = 1.0f;
+    TakePitchMode();
+    harmonic_limit_ = kLowestLimit;
   }
 
   void OnPinStatus(SEPin* pin) override {
@@ -251,28 +207,31 @@ class Module : public SEModule_base {
           drift_enable_ = 1.0f;
         } else {
           drift_enable_ = pin->CurrentSample();
-          if (drift_enable_ == 0.0f) drift_factor_ = 1.0f;
+          if (drift_enable_ == 0.0f) drift_.Centre();
         }
         return;
-      case PN_DRIFT_RATE:
-        if (drift_rate_var_ >= 0 && drift_rate_var_ < 15) {
+      case PN_DRIFT_RATE: {
+        uint32_t period = drift_.period();
+        if (drift_rate_var_ >= 0 && drift_rate_var_ < kDriftItems) {
           const Seconds& s = kDriftSeconds[drift_rate_var_];
-          drift_period_ = static_cast<uint32_t>(static_cast<double>(g_shared.sample_rate) * s.numerator / s.denominator);
+          period = static_cast<uint32_t>(static_cast<double>(zq::ProcessSampleRate().rate()) * s.numerator /
+                                         s.denominator);
         }
-        RaiseDriftPeriod();
-        drift_counter_ = drift_period_;
+        drift_.SetPeriod(period, Block());
+        drift_.Expire();
         drift_rate_clock_ = SampleClock();
         return;
+      }
       case PN_SYNC:
         if (streaming) {
           sync_streaming_ = 1;
-          previous_sync_bits_ = zq::GateEdge::kMinusOne;
+          sync_edges_.Reset();
         } else {
           sync_streaming_ = 0;
           const float v = pin->CurrentSample();
-          if (!(zq::BitsFloat(previous_sync_bits_) > 0.0f) && v > 0.0f)
-            for (double& phase : phases_) phase = 0.0;
-          previous_sync_bits_ = pin->CurrentSampleBits();
+          if (!(zq::BitsFloat(sync_edges_.previous()) > 0.0f) && v > 0.0f)
+            for (osc::TableWave& wave : waves_) wave.Reset();
+          sync_edges_.set_previous(pin->CurrentSampleBits());
         }
         selectRenderer();
         return;
@@ -282,13 +241,12 @@ class Module : public SEModule_base {
         selectRenderer();
         return;
       case PN_LIMIT: {
-        const float limit = 10.0f * pin->CurrentSample();
-        harmonic_limit_ = limit > 1.0f ? limit : 1.0f;
+        const float limit = kHzPerLimitUnit * pin->CurrentSample();
+        harmonic_limit_ = limit > kLowestLimit ? limit : kLowestLimit;
         return;
       }
       case PN_PITCH_MODE:
-        if (pitch_mode_var_ >= 0 && pitch_mode_var_ <= 2) {
-          pitch_mode_ = pitch_mode_var_;
+        if (TakePitchMode()) {
           SEPin* root = PinAt(PN_ROOT);
           if (root != nullptr) RootIncrementFrom(root->CurrentSample());
         }
@@ -297,7 +255,7 @@ class Module : public SEModule_base {
       case PN_HOLD:
         if (hold_var_ != 0 || active_flag_ == 0) {
           ChangeProcessFunction(&Module::renderHold);
-          hold_countdown_ = block_size_;
+          hold_countdown_.Restart(block_size_);
         }
         announceWaveOutputs();
         selectRenderer();
@@ -305,10 +263,10 @@ class Module : public SEModule_base {
       case PN_ACTIVE:
         active_flag_ = active_var_;
         if (active_flag_ == 0) {
-          for (double& phase : phases_) phase = 0.0;
+          for (osc::TableWave& wave : waves_) wave.Reset();
           ChangeProcessFunction(&Module::renderSilentWaves);
-          drift_counter_ = drift_period_;
-          hold_countdown_ = block_size_;
+          drift_.Expire();
+          hold_countdown_.Restart(block_size_);
         }
         announceWaveOutputs();
         selectRenderer();
@@ -351,121 +309,78 @@ class Module : public SEModule_base {
   // ---- Process functions ----
 
   void renderHold(int32_t offset, int32_t count) {
-    if (CountDownHold(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (hold_countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
     for (int32_t n = 0; n < kWaves; ++n) {
       float* out = out_[n];
       if (out == nullptr) continue;
-      const float held = offset > 0 ? out[offset - 1] : out[block_size_ - 1];
-      for (int32_t s = 0; s < count; ++s) out[offset + s] = held;
+      // The sample before the call (at offset 0 the block's last), carried as its bit pattern.
+      const uint32_t held = zq::LoadBits(out + (offset > 0 ? offset - 1 : block_size_ - 1));
+      zq::FillBits(out + offset, count, held);
     }
   }
 
   void renderSilentWaves(int32_t offset, int32_t count) {
-    if (CountDownHold(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
+    if (hold_countdown_.CountDown(count)) HostRequest(HR_SLEEP, 0, 0, nullptr);
     for (int32_t n = 0; n < kWaves; ++n)
-      if (out_[n] != nullptr) WriteZeros(out_[n] + offset, count);
+      if (out_[n] != nullptr) osc::RenderSilence(out_[n] + offset, count);
   }
 
+  // Pitch and tunings once per call: every wave in fixed point, pulses with a streaming width in
+  // floating table points.
   void renderBlockPitch(int32_t offset, int32_t count) {
     if (count <= 0 || !BuffersReady()) return;
     zq::ExtendedPrecisionScope precision;
     const float root = root_[offset];
     double increment = root_increment_;
-    if (root_streaming_ != 0) increment = IncrementOf(root, false);
-    if (zq::FloatBits(drift_enable_) != 0u) {
+    if (root_streaming_ != 0) increment = IncrementOf(root, kToNearest);
+    if (DriftRuns()) {
       advanceDrift(count, drift_depth_[offset]);
-      increment *= static_cast<double>(drift_factor_);
+      increment *= static_cast<double>(drift_.factor());
     }
-    const double g = increment * 10.0;
-    const int32_t system = LimitSystem();
-    float f10 = 0.0f;
-    if (system != 0) f10 = referenceFrequency(system == 2 ? reference_[offset] : root) * 10.0f;
-
-    const int32_t h1 = system != 0 ? limitHarmonics(f10 * tuning_[0][offset], harmonics_[0]) : harmonics_[0];
-    RenderBlockWave(0, h1, g, offset, count);
-    for (int32_t n = 1; n < active_waves_; ++n) {
-      int32_t h;
-      if (!StepCountdownAndLimit(n, system, f10, offset, count, &h)) continue;
-      RenderBlockWave(n, h, g, offset, count);
-    }
+    RenderWaves<PitchRate::kBlock>(LimitFor(root, offset), increment * kTuningScaleDouble, offset, count);
   }
 
+  // Pitch and tunings every sample: the root's step per sample once into the scratch buffer, then
+  // every wave in floating table points.
   void renderSamplePitch(int32_t offset, int32_t count) {
     if (count <= 0 || !BuffersReady()) return;
     zq::ExtendedPrecisionScope precision;
-    double points = 10.0 * 512.0;
-    if (zq::FloatBits(drift_enable_) != 0u) {
+    double points = kTuningScaleDouble * osc::kPointsPerCycle;
+    if (DriftRuns()) {
       advanceDrift(count, drift_depth_[offset]);
-      points = 10.0 * static_cast<double>(drift_factor_) * 512.0;
+      points = kTuningScaleDouble * static_cast<double>(drift_.factor()) * osc::kPointsPerCycle;
     }
-    const float root = root_[offset];
-    const int32_t system = LimitSystem();
-    float f10 = 0.0f;
-    if (system != 0) f10 = referenceFrequency(system == 2 ? reference_[offset] : root) * 10.0f;
-    const int32_t h1 = system != 0 ? limitHarmonics(f10 * tuning_[0][offset], harmonics_[0]) : harmonics_[0];
-
-    // The root's per-sample increment in table points, once for all four waves.
-    const float* roots = root_ + offset;
-    float* scratch = scratch_ + offset;
-    if (pitch_mode_ == 0) {
-      for (int32_t s = 0; s < count; ++s)
-        scratch[s] = static_cast<float>(osc::PitchToIncrement(g_shared.pitch, roots[s], true) * points);
-    } else {
-      const double factor = static_cast<double>(linear_factor_) * points;
-      for (int32_t s = 0; s < count; ++s) scratch[s] = static_cast<float>(static_cast<double>(roots[s]) * factor);
-    }
-
-    RenderSampleWave(0, h1, offset, count);
-    for (int32_t n = 1; n < active_waves_; ++n) {
-      int32_t h;
-      if (!StepCountdownAndLimit(n, system, f10, offset, count, &h)) continue;
-      RenderSampleWave(n, h, offset, count);
-    }
+    const HarmonicLimit limit = LimitFor(root_[offset], offset);
+    if (pitch_mode_ == PitchMode::kOct)
+      osc::FillOctaveSteps(g_tables.pitch, root_ + offset, points, scratch_ + offset, count);
+    else
+      osc::FillLinearSteps(root_ + offset, static_cast<double>(linear_factor_) * points, scratch_ + offset, count);
+    RenderWaves<PitchRate::kSample>(limit, 0.0, offset, count);
   }
 
-  void renderSyncReset(int32_t offset, int32_t count) { SyncWalk<0>(offset, count); }
-  void renderSyncOct(int32_t offset, int32_t count) { SyncWalk<1>(offset, count); }
-  void renderSyncLinear(int32_t offset, int32_t count) { SyncWalk<2>(offset, count); }
+  void renderSyncReset(int32_t offset, int32_t count) { SyncWalk<SyncKind::kReset>(offset, count); }
+  void renderSyncOct(int32_t offset, int32_t count) { SyncWalk<SyncKind::kOct>(offset, count); }
+  void renderSyncLinear(int32_t offset, int32_t count) { SyncWalk<SyncKind::kLinear>(offset, count); }
 
  private:
-  void* VariableOf(int32_t index) {
-    if (index >= PN_OUT_1 && index < PN_OUT_1 + kWaves) return &out_[index - PN_OUT_1];
-    if (index >= PN_WAVEFORM_1 && index < PN_WAVEFORM_1 + kWaves) return &waveform_var_[index - PN_WAVEFORM_1];
-    if (index >= PN_HARMONICS_1 && index < PN_HARMONICS_1 + kWaves) return &harmonics_var_[index - PN_HARMONICS_1];
-    if (index >= PN_LEVEL_1 && index < PN_LEVEL_1 + kWaves) return &level_[index - PN_LEVEL_1];
-    if (index >= PN_TUNING_1 && index < PN_TUNING_1 + kWaves) return &tuning_[index - PN_TUNING_1];
-    if (index >= PN_PULSE_WIDTH_1 && index < PN_PULSE_WIDTH_1 + kWaves) return &pulse_width_[index - PN_PULSE_WIDTH_1];
-    switch (index) {
-      case PN_ROOT: return &root_;
-      case PN_REFERENCE: return &reference_;
-      case PN_DRIFT_DEPTH: return &drift_depth_;
-      case PN_DRIFT_RATE: return &drift_rate_var_;
-      case PN_SYNC: return &sync_;
-      case PN_SYNC_ACCURACY: return &sync_accuracy_var_;
-      case PN_ACTIVE_WAVES: return &active_waves_var_;
-      case PN_QUALITY: return &quality_var_;
-      case PN_LIMIT: return &limit_;
-      case PN_LIMIT_SYSTEM: return &limit_system_var_;
-      case PN_REMOVE_ROOT: return &remove_root_var_;
-      case PN_PITCH_MODE: return &pitch_mode_var_;
-      case PN_MOD_ACCURACY: return &mod_accuracy_var_;
-      case PN_HOLD: return &hold_var_;
-      case PN_ACTIVE: return &active_var_;
-      case PN_SCRATCH: return &scratch_;
-      default: return nullptr;
-    }
+  // By per-sample pitch (renderSamplePitch) or not.
+  static const ProcessFunction kRenderers[2];
+  // By "Sync Accuracy" High (bit 1) and a "Pitch Mode" other than Oct (bit 0).
+  static const ProcessFunction kSyncWrappers[4];
+
+  // A "Harmonics" value v stands for v + 1 harmonics, kept within the tables.
+  static int32_t HarmonicSetting(int16_t value) {
+    return zq::ClampInt(static_cast<int32_t>(value) + 1, 1, osc::kHarmonicTables);
   }
 
-  static int32_t HarmonicSetting(int16_t value) { return zq::ClampInt(static_cast<int32_t>(value) + 1, 1, osc::kHarmonicTables); }
+  uint32_t Block() const { return static_cast<uint32_t>(block_size_); }
+  bool DriftRuns() const { return zq::FloatBits(drift_enable_) != 0u; }
 
-  // "Limit Freq System": 0 OFF, 2 B (against "Pitch Ref (System B)"), any other value A.
-  int32_t LimitSystem() const { return limit_system_var_; }
-
-  void RaiseDriftPeriod() {
-    const uint32_t block = static_cast<uint32_t>(block_size_);
-    if (drift_period_ < block) drift_period_ = block;
-    drift_blocks_ = drift_period_ / block;
-    if (drift_blocks_ == 0) drift_blocks_ = 1;
+  // The pin's "Pitch Mode" when it is in the list; false (and the mode kept) otherwise.
+  bool TakePitchMode() {
+    if (pitch_mode_var_ < 0 || pitch_mode_var_ > static_cast<int16_t>(PitchMode::kHz)) return false;
+    pitch_mode_ = static_cast<PitchMode>(pitch_mode_var_);
+    return true;
   }
 
   bool BuffersReady() const {
@@ -473,22 +388,13 @@ class Module : public SEModule_base {
         scratch_ == nullptr)
       return false;
     for (int32_t n = 0; n < kWaves; ++n)
-      if (out_[n] == nullptr || level_[n] == nullptr || tuning_[n] == nullptr || pulse_width_[n] == nullptr) return false;
+      if (out_[n] == nullptr || level_[n] == nullptr || tuning_[n] == nullptr || pulse_width_[n] == nullptr)
+        return false;
     return true;
   }
 
   void Announce(int32_t n, int32_t status) {
     if (out_pins_[n] != nullptr) out_pins_[n]->SendStatus(status);
-  }
-
-  // The hold countdown stops at 0 (a held module may be called for hours); true once it is out.
-  bool CountDownHold(int32_t count) {
-    hold_countdown_ = hold_countdown_ > count ? hold_countdown_ - count : 0;
-    return hold_countdown_ <= 0;
-  }
-
-  static void WriteZeros(float* out, int32_t count) {
-    for (int32_t s = 0; s < count; ++s) out[s] = 0.0f;
   }
 
   // ---- Tables ----
@@ -513,69 +419,78 @@ class Module : public SEModule_base {
   // seen, every start asks for the blocks again, so the head fills them even when another
   // instance started first at the same rate.
   void prepareSharedTables() {
-    const bool new_rate = g_shared.tables_rate != g_shared.sample_rate;
+    const zq::SampleRateValues& rate = zq::ProcessSampleRate();
+    const bool new_rate = g_tables.tables_rate != rate.rate();
     if (new_rate) {
-      g_shared.tables_rate = g_shared.sample_rate;
-      if (!g_shared.sine_built) {
-        g_shared.sine_built = true;
-        osc::FillSineTable(g_shared.sine);
+      g_tables.tables_rate = rate.rate();
+      if (!g_tables.sine_built) {
+        g_tables.sine_built = true;
+        osc::FillSineTable(g_tables.sine);
       }
-      osc::FillFrequencyTable(g_shared.pitch.frequency);
-      osc::FillPowerOfTwoTable(g_shared.pitch.power_of_two);
-      osc::FillExpSegmentTable(g_shared.pitch.exp_segments, g_shared.pitch_scale);
+      osc::FillFrequencyTable(g_tables.pitch.frequency);
+      osc::FillPowerOfTwoTable(g_tables.pitch.power_of_two);
+      osc::FillExpSegmentTable(g_tables.pitch.exp_segments, rate.pitch_scale());
     }
-    if (new_rate || !g_shared.sets_marked) {
-      requestSharedBlock(osc::kMarkerName, &g_shared.marker, -1.0f, 1);
+    if (new_rate || !g_tables.sets_marked) {
+      constexpr float kAnySize = -1.0f;  // the float argument of every block request
+      requestSharedBlock(osc::kMarkerName, &g_tables.marker, kAnySize, 1);
       for (int32_t i = 0; i < osc::kShapeCount; ++i)
-        requestSharedBlock(osc::SetNames()[i], &g_shared.sets[i], -1.0f, osc::kSetElements);
-      bool built = g_shared.marker != nullptr && zq::LoadBits(g_shared.marker) == osc::kTablesBuiltBits;
-      if (!built && g_shared.marker != nullptr && IsHeadInstance()) {
+        requestSharedBlock(osc::SetNames()[i], &g_tables.sets[i], kAnySize, osc::kSetElements);
+      bool built = g_tables.marker != nullptr && zq::LoadBits(g_tables.marker) == osc::kTablesBuiltBits;
+      if (!built && g_tables.marker != nullptr && IsHeadInstance()) {
         // A set the host does not give stays without a table; the others are filled.
         for (int32_t i = 0; i < osc::kShapeCount; ++i) {
-          if (g_shared.sets[i] == nullptr) continue;
-          osc::FillAmplitudes(i, g_shared.amplitudes);
-          osc::FillHarmonicSet(g_shared.amplitudes, g_shared.sine, g_shared.sets[i]);
+          if (g_tables.sets[i] == nullptr) continue;
+          osc::FillAmplitudes(i, g_tables.amplitudes);
+          osc::FillHarmonicSet(g_tables.amplitudes, g_tables.sine, g_tables.sets[i]);
         }
-        zq::StoreBits(g_shared.marker, osc::kTablesBuiltBits);
+        zq::StoreBits(g_tables.marker, osc::kTablesBuiltBits);
         built = true;
       }
-      g_shared.sets_marked = built;
+      g_tables.sets_marked = built;
     }
-    g_shared.wave_tables[0] = g_shared.sine;
+    g_tables.wave_tables[0] = g_tables.sine;
     for (int32_t i = 0; i < osc::kShapeCount; ++i) {
-      g_shared.wave_tables[1 + i] = g_shared.sets[i];
-      g_shared.wave_tables[11 + i] = g_shared.sets[i];
+      g_tables.wave_tables[1 + i] = g_tables.sets[i];
+      g_tables.wave_tables[1 + osc::kShapeCount + i] = g_tables.sets[i];  // the "Pulse:" forms
     }
   }
 
   // The table of a waveform (0..20, checked) and a harmonic count (1..256); null when the host
   // gave no block for it.
   static const float* harmonicTableFor(int16_t waveform, int32_t h) {
-    if (waveform == 0) return g_shared.sine;
-    const float* set = g_shared.wave_tables[waveform];
+    if (waveform == 0) return g_tables.sine;
+    const float* set = g_tables.wave_tables[waveform];
     return set != nullptr ? set + (h - 1) * osc::kHarmonicStride : nullptr;
   }
 
   float referenceFrequency(float v) const {
     switch (pitch_mode_) {
-      case 0: return osc::FrequencyOfPitch(g_shared.pitch, v);
-      case 1: return v * 10000.0f;
-      default: return v * 10.0f;
+      case PitchMode::kOct: return osc::FrequencyOfPitch(g_tables.pitch, v);
+      case PitchMode::kKhz: return v * 10000.0f;  // 1.0 (10 V) is 10 kHz
+      case PitchMode::kHz: break;
     }
+    return v * 10.0f;  // 1.0 (10 V) is 10 Hz
   }
 
-  double IncrementOf(float v, bool round_down) const {
-    if (pitch_mode_ == 0) return osc::PitchToIncrement(g_shared.pitch, v, round_down);
+  double IncrementOf(float v, bool round_down) const {  // round_down: to the 1/256-octave point below
+    if (pitch_mode_ == PitchMode::kOct) return osc::PitchToIncrement(g_tables.pitch, v, round_down);
     return static_cast<double>(v) * static_cast<double>(linear_factor_);
   }
 
   void RootIncrementFrom(float v) {
     switch (pitch_mode_) {
-      case 0: root_increment_ = osc::PitchToIncrement(g_shared.pitch, v, false); break;
-      case 1: linear_factor_ = g_shared.khz_factor; root_increment_ = static_cast<double>(v) * linear_factor_; break;
-      case 2: linear_factor_ = g_shared.hz_factor; root_increment_ = static_cast<double>(v) * linear_factor_; break;
-      default: break;
+      case PitchMode::kOct:
+        root_increment_ = osc::PitchToIncrement(g_tables.pitch, v, kToNearest);
+        return;
+      case PitchMode::kKhz:
+        linear_factor_ = zq::ProcessSampleRate().khz_factor();
+        break;
+      case PitchMode::kHz:
+        linear_factor_ = zq::ProcessSampleRate().hz_factor();
+        break;
     }
+    root_increment_ = static_cast<double>(v) * static_cast<double>(linear_factor_);
   }
 
   // ---- Events ----
@@ -593,7 +508,7 @@ class Module : public SEModule_base {
     const int32_t first = active_flag_ != 0 ? active_waves_ : 0;
     for (int32_t n = first; n < kWaves; ++n) {
       Announce(n, PIN_ONE_CHANGE);
-      if (out_[n] != nullptr) WriteZeros(out_[n], block_size_);
+      if (out_[n] != nullptr) osc::RenderSilence(out_[n], block_size_);
       level_countdowns_[n] = -1;
     }
   }
@@ -603,61 +518,97 @@ class Module : public SEModule_base {
     int32_t moving = root_streaming_;
     for (int32_t n = 0; n < active_waves_; ++n) moving += tuning_streaming_[n];
     const bool per_sample = mod_accuracy_var_ != 0 && moving != 0;
-    const ProcessFunction renderer = per_sample ? static_cast<ProcessFunction>(&Module::renderSamplePitch)
-                                                : static_cast<ProcessFunction>(&Module::renderBlockPitch);
-    if (sync_streaming_ != 0) {
-      inner_ = renderer;
-      if (sync_accuracy_var_ == 0)
-        ChangeProcessFunction(&Module::renderSyncReset);
-      else if (pitch_mode_ == 0)
-        ChangeProcessFunction(&Module::renderSyncOct);
-      else
-        ChangeProcessFunction(&Module::renderSyncLinear);
-    } else {
+    const ProcessFunction renderer = kRenderers[per_sample ? 1 : 0];
+    if (sync_streaming_ == 0) {
       ChangeProcessFunction(renderer);
+      return;
     }
+    inner_ = renderer;
+    const int32_t high = sync_accuracy_var_ != 0 ? 2 : 0;
+    const int32_t linear = pitch_mode_ != PitchMode::kOct ? 1 : 0;
+    ChangeProcessFunction(kSyncWrappers[high | linear]);
   }
 
   // ---- Renderer steps ----
 
-  void advanceDrift(int32_t count, float depth) {
-    drift_counter_ += static_cast<uint32_t>(count);
-    if (drift_counter_ >= drift_period_) {
-      drift_counter_ = 0;
-      const float r = drawDrift();
-      float target = r * depth + 1.0f;
-      if (!std::isfinite(target)) target = 1.0f;
-      drift_target_ = target;
-      drift_step_ = std::fabs(drift_target_ - drift_factor_) / static_cast<float>(drift_blocks_);
-    }
-    if (drift_factor_ < drift_target_) {
-      drift_factor_ += drift_step_;
-      if (drift_factor_ > drift_target_) drift_factor_ = drift_target_;
-    } else {
-      drift_factor_ -= drift_step_;
-      if (drift_factor_ < drift_target_) drift_factor_ = drift_target_;
+  void advanceDrift(int32_t count, float depth) { drift_.Advance(static_cast<uint32_t>(count), depth, g_drift_random); }
+
+  int32_t limitHarmonics(float x, int32_t setting) const { return osc::LimitHarmonics(harmonic_limit_, x, setting); }
+
+  // The harmonic limit of a call, read from its first samples.
+  struct HarmonicLimit {
+    LimitSystem system;
+    float f10;       // the reference frequency x 10: times a Tuning sample, the wave's frequency
+    int32_t first;   // wave 1's harmonic count
+  };
+  HarmonicLimit LimitFor(float root, int32_t offset) const {
+    HarmonicLimit limit = {LimitSystemOf(limit_system_var_), 0.0f, harmonics_[0]};
+    if (limit.system == LimitSystem::kOff) return limit;
+    limit.f10 = referenceFrequency(limit.system == LimitSystem::kB ? reference_[offset] : root) * kTuningScale;
+    limit.first = limitHarmonics(limit.f10 * tuning_[0][offset], harmonics_[0]);
+    return limit;
+  }
+
+  // Wave 1, then waves 2 .. "# Active Waves" after their level countdown and Remove Root test,
+  // each with its harmonic count under the limit. g: the cycles per sample of a tuning ratio of
+  // 1 (block pitch only).
+  template <PitchRate Rate>
+  void RenderWaves(const HarmonicLimit& limit, double g, int32_t offset, int32_t count) {
+    RenderWave<Rate>(0, limit.first, g, offset, count);
+    for (int32_t n = 1; n < active_waves_; ++n) {
+      int32_t h;
+      if (!StepCountdownAndLimit(n, limit, offset, count, &h)) continue;
+      RenderWave<Rate>(n, h, g, offset, count);
     }
   }
 
-  int32_t limitHarmonics(float x, int32_t setting) const {
-    const int32_t n = zq::TruncateToInt(harmonic_limit_ / x);
-    if (n == 0) return 1;
-    if (static_cast<uint32_t>(n) >= static_cast<uint32_t>(setting)) return setting;
-    return n;
+  // The kernel of a wave's form: block pitch in fixed point (a streaming pulse width in floating
+  // points), per-sample pitch in floating points.
+  template <PitchRate Rate>
+  void RenderWave(int32_t n, int32_t h, double g, int32_t offset, int32_t count) {
+    const int16_t waveform = waveform_var_[n];
+    WaveForm form = WaveFormOf(waveform, n == 0);
+    const float* table = nullptr;
+    if (form == WaveForm::kShape || form == WaveForm::kPulse) {
+      table = harmonicTableFor(waveform, h);
+      if (table == nullptr) form = WaveForm::kSilent;
+    }
+    switch (form) {
+      case WaveForm::kShape:
+        if constexpr (Rate == PitchRate::kSample)
+          ShapeSteps(n, table, offset, count);
+        else
+          ShapeFixed(n, table, g, offset, count);
+        return;
+      case WaveForm::kPulse:
+        if constexpr (Rate == PitchRate::kSample)
+          PulseSteps(n, table, offset, count);
+        else if (pulse_width_streaming_[n])
+          PulseFloat(n, table, g, offset, count);
+        else
+          PulseFixed(n, table, g, offset, count);
+        return;
+      case WaveForm::kNoise:
+        noise_.Render(level_[n] + offset, out_[n] + offset, count);
+        return;
+      case WaveForm::kSilent:
+        osc::RenderSilence(out_[n] + offset, count);
+        return;
+    }
   }
 
   // Waves 2-4: the level countdown of a static zero level and the Remove Root test. False when
   // the wave is not rendered in this call (left alone, or zeroed by Remove Root).
-  bool StepCountdownAndLimit(int32_t n, int32_t system, float f10, int32_t offset, int32_t count, int32_t* h) {
+  bool StepCountdownAndLimit(int32_t n, const HarmonicLimit& limit, int32_t offset, int32_t count, int32_t* h) {
     if (zq::FloatBits(level_words_[n]) == 0u) {
       if (level_countdowns_[n] < 0) return false;
       level_countdowns_[n] -= count;
     }
     *h = harmonics_[n];
-    if (system != 0) {
-      const float x = f10 * tuning_[n][offset];
+    if (limit.system != LimitSystem::kOff) {
+      const float x = limit.f10 * tuning_[n][offset];
       if (remove_root_var_ != 0 && x >= harmonic_limit_) {
-        WriteZeros(out_[n] + offset, count);
+        osc::RenderSilence(out_[n] + offset, count);
         return false;
       }
       *h = limitHarmonics(x, harmonics_[n]);
@@ -665,214 +616,160 @@ class Module : public SEModule_base {
     return true;
   }
 
-  void RenderBlockWave(int32_t n, int32_t h, double g, int32_t offset, int32_t count) {
-    const int16_t waveform = waveform_var_[n];
-    const WaveForm form = ClassifyWaveform(waveform, n == 0);
-    if (form == WaveForm::kNoise) {
-      RenderNoise(offset, count);
-      return;
-    }
-    const float* table = form == WaveForm::kSilent ? nullptr : harmonicTableFor(waveform, h);
-    if (table == nullptr) {
-      WriteZeros(out_[n] + offset, count);
-      return;
-    }
-    const double step = g * static_cast<double>(tuning_[n][offset]);
-    if (form != WaveForm::kPulse)
-      RenderShapeFixed(table, n, offset, count, step);
-    else if (pulse_width_streaming_[n])
-      RenderPulseFloat(table, n, offset, count, step * 512.0);
-    else
-      RenderPulseFixed(table, n, offset, count, step);
+  // The module's buffers and settings handed to the wave kernels.
+  void ShapeFixed(int32_t n, const float* table, double g, int32_t offset, int32_t count) {
+    const double increment = g * static_cast<double>(tuning_[n][offset]);
+    waves_[n].RenderFixed<osc::WaveShape::kShape>(table, increment, 0.0f, level_[n] + offset, out_[n] + offset, count);
   }
-
-  void RenderSampleWave(int32_t n, int32_t h, int32_t offset, int32_t count) {
-    const int16_t waveform = waveform_var_[n];
-    const WaveForm form = ClassifyWaveform(waveform, n == 0);
-    if (form == WaveForm::kNoise) {
-      RenderNoise(offset, count);
-      return;
-    }
-    const float* table = form == WaveForm::kSilent ? nullptr : harmonicTableFor(waveform, h);
-    if (table == nullptr) {
-      WriteZeros(out_[n] + offset, count);
-      return;
-    }
-    if (form == WaveForm::kPulse)
-      RenderPulseSteps(table, n, offset, count);
-    else
-      RenderShapeSteps(table, n, offset, count);
+  void PulseFixed(int32_t n, const float* table, double g, int32_t offset, int32_t count) {
+    const double increment = g * static_cast<double>(tuning_[n][offset]);
+    waves_[n].RenderFixed<osc::WaveShape::kPulse>(table, increment, pulse_width_[n][offset], level_[n] + offset,
+                                                  out_[n] + offset, count);
   }
-
-  // Fixed-point shape: a 32-bit phase, one cycle = 2^32.
-  void RenderShapeFixed(const float* table, int32_t n, int32_t offset, int32_t count, double step) {
-    const uint32_t d = osc::WrapToPhase(step * 4294967296.0);
-    uint32_t p = osc::WrapToPhase(phases_[n] * 4294967296.0);
-    float* out = out_[n] + offset;
-    const float* level = level_[n] + offset;
-    for (int32_t s = 0; s < count; ++s) {
-      out[s] = osc::ReadPhase(table, p) * level[s];
-      p += d;
-    }
-    phases_[n] = static_cast<double>(static_cast<int32_t>(p)) * (1.0 / 4294967296.0);
+  void PulseFloat(int32_t n, const float* table, double g, int32_t offset, int32_t count) {
+    const osc::ConstantStep step{g * static_cast<double>(tuning_[n][offset]) * osc::kPointsPerCycle};
+    waves_[n].RenderPoints<osc::WaveShape::kPulse>(table, step, pulse_width_[n] + offset, level_[n] + offset,
+                                                   out_[n] + offset, count);
   }
-
-  // Fixed-point pulse: the difference of two reads half a pulse width apart.
-  void RenderPulseFixed(const float* table, int32_t n, int32_t offset, int32_t count, double step) {
-    const uint32_t d = osc::WrapToPhase(step * 4294967296.0);
-    const uint32_t w = osc::WrapToPhase(static_cast<double>(pulse_width_[n][offset]) * 4294967296.0);
-    uint32_t p = osc::WrapToPhase(phases_[n] * 4294967296.0);
-    float* out = out_[n] + offset;
-    const float* level = level_[n] + offset;
-    for (int32_t s = 0; s < count; ++s) {
-      out[s] = (osc::ReadPhase(table, p + w) - osc::ReadPhase(table, p)) * level[s];
-      p += d;
-    }
-    phases_[n] = static_cast<double>(static_cast<int32_t>(p)) * (1.0 / 4294967296.0);
+  void ShapeSteps(int32_t n, const float* table, int32_t offset, int32_t count) {
+    const osc::TunedSteps steps{scratch_ + offset, tuning_[n] + offset};
+    waves_[n].RenderPoints<osc::WaveShape::kShape>(table, steps, nullptr, level_[n] + offset, out_[n] + offset, count);
   }
-
-  // Floating pulse with a fixed step in table points (streaming pulse width).
-  void RenderPulseFloat(const float* table, int32_t n, int32_t offset, int32_t count, double step_points) {
-    double o = phases_[n] * 512.0;
-    float* out = out_[n] + offset;
-    const float* level = level_[n] + offset;
-    const float* width = pulse_width_[n] + offset;
-    for (int32_t s = 0; s < count; ++s) {
-      const double a = o + 512.0 * static_cast<double>(width[s]);
-      out[s] = (osc::ReadPoints(table, a) - osc::ReadPoints(table, o)) * level[s];
-      o += step_points;
-    }
-    phases_[n] = WrapUnit(o / 512.0);
-  }
-
-  // Floating shape with a per-sample step (scratch x tuning).
-  void RenderShapeSteps(const float* table, int32_t n, int32_t offset, int32_t count) {
-    double o = phases_[n] * 512.0;
-    float* out = out_[n] + offset;
-    const float* level = level_[n] + offset;
-    const float* tuning = tuning_[n] + offset;
-    const float* scratch = scratch_ + offset;
-    for (int32_t s = 0; s < count; ++s) {
-      out[s] = osc::ReadPoints(table, o) * level[s];
-      o += static_cast<double>(scratch[s]) * static_cast<double>(tuning[s]);
-    }
-    phases_[n] = WrapUnit(o / 512.0);
-  }
-
-  // Floating pulse with a per-sample step.
-  void RenderPulseSteps(const float* table, int32_t n, int32_t offset, int32_t count) {
-    double o = phases_[n] * 512.0;
-    float* out = out_[n] + offset;
-    const float* level = level_[n] + offset;
-    const float* tuning = tuning_[n] + offset;
-    const float* width = pulse_width_[n] + offset;
-    const float* scratch = scratch_ + offset;
-    for (int32_t s = 0; s < count; ++s) {
-      const double a = o + 512.0 * static_cast<double>(width[s]);
-      out[s] = (osc::ReadPoints(table, a) - osc::ReadPoints(table, o)) * level[s];
-      o += static_cast<double>(scratch[s]) * static_cast<double>(tuning[s]);
-    }
-    phases_[n] = WrapUnit(o / 512.0);
-  }
-
-  // Wave 1 noise: the xor-add generator, s0 as a signed integer x 2^-32 (-0.5 up to 0.5).
-  void RenderNoise(int32_t offset, int32_t count) {
-    uint32_t s0 = noise_s0_;
-    uint32_t s1 = noise_s1_;
-    float* out = out_[0] + offset;
-    const float* level = level_[0] + offset;
-    for (int32_t s = 0; s < count; ++s) {
-      s1 ^= s0;
-      s0 += s1;
-      out[s] = static_cast<float>(static_cast<int32_t>(s0)) * (1.0f / 4294967296.0f) * level[s];
-    }
-    noise_s0_ = s0;
-    noise_s1_ = s1;
+  void PulseSteps(int32_t n, const float* table, int32_t offset, int32_t count) {
+    const osc::TunedSteps steps{scratch_ + offset, tuning_[n] + offset};
+    waves_[n].RenderPoints<osc::WaveShape::kPulse>(table, steps, pulse_width_[n] + offset, level_[n] + offset,
+                                                   out_[n] + offset, count);
   }
 
   // Cuts the call at rising edges of "Sync"; every wave restarts at the edge sample.
-  template <int Kind>
+  template <SyncKind Kind>
   void SyncWalk(int32_t offset, int32_t count) {
     if (count <= 0 || !BuffersReady() || inner_ == nullptr) return;
     zq::ExtendedPrecisionScope precision;
     const float linear = linear_factor_;
-    const float* sync = sync_ + offset;
-    uint32_t previous = previous_sync_bits_;
-    int32_t start = 0;
-    for (int32_t s = 0; s < count; ++s) {
-      const uint32_t current = zq::LoadBits(sync + s);
-      if (!SyncHigh(previous) && SyncHigh(current)) {
-        if (s - start >= 1) (this->*inner_)(offset + start, s - start);
-        double phase = 0.0;
-        if (Kind != 0) {
-          const float cur = zq::BitsFloat(current);
-          const float part = cur / (cur - zq::BitsFloat(previous));
-          const float root = root_[offset + s];
-          const double increment = Kind == 1 ? osc::PitchToIncrement(g_shared.pitch, root, false)
-                                             : static_cast<double>(root) * static_cast<double>(linear);
-          phase = FiniteOrZero(increment * static_cast<double>(part));
-        }
-        for (double& p : phases_) p = phase;
-        start = s;
+    const auto stretch = [&](int32_t start, int32_t length) { (this->*inner_)(offset + start, length); };
+    const auto edge = [&](int32_t s, uint32_t previous, uint32_t current) {
+      double phase = 0.0;
+      if constexpr (Kind != SyncKind::kReset) {
+        const float root = root_[offset + s];
+        const double increment = Kind == SyncKind::kOct ? osc::PitchToIncrement(g_tables.pitch, root, kToNearest)
+                                                        : static_cast<double>(root) * static_cast<double>(linear);
+        phase = osc::SyncPhase(increment, previous, current);
       }
-      previous = current;
-    }
-    previous_sync_bits_ = previous;
-    if (count - start >= 1) (this->*inner_)(offset + start, count - start);
+      for (osc::TableWave& wave : waves_) wave.set_phase(phase);
+    };
+    sync_edges_.Walk(sync_ + offset, count, stretch, edge);
   }
 
   // ---- State ----
+  // Pin variables.
+  float* root_ = nullptr;
+  float* reference_ = nullptr;
+  float* drift_depth_ = nullptr;
+  float* sync_ = nullptr;
   float* out_[kWaves] = {};
   float* level_[kWaves] = {};
   float* tuning_[kWaves] = {};
+  float* limit_ = nullptr;
+  float* scratch_ = nullptr;  // the root's per-sample step of renderSamplePitch
   float* pulse_width_[kWaves] = {};
+  int16_t drift_rate_var_ = 0;
+  int16_t sync_accuracy_var_ = 0;
+  int16_t waveform_var_[kWaves] = {};
+  int16_t harmonics_var_[kWaves] = {255, 255, 255, 255};
+  int16_t active_waves_var_ = 1;
+  int16_t quality_var_ = 0;
+  int16_t limit_system_var_ = 0;
+  int16_t remove_root_var_ = 0;
+  int16_t pitch_mode_var_ = 0;
+  int16_t mod_accuracy_var_ = 0;
+  int16_t hold_var_ = 0;
+  int16_t active_var_ = 0;
+
+  // Settings taken at events, checked.
   int32_t harmonics_[kWaves] = {osc::kHarmonicTables, osc::kHarmonicTables, osc::kHarmonicTables, osc::kHarmonicTables};
-  float level_words_[kWaves] = {};
+  float level_words_[kWaves] = {};  // 1.0 while the Level pin streams, else its value
   int32_t tuning_streaming_[kWaves] = {};
   bool pulse_width_streaming_[kWaves] = {};
-  int32_t level_countdowns_[kWaves] = {};
-  float* root_ = nullptr;
-  float* sync_ = nullptr;
-  float* limit_ = nullptr;
-  float* drift_depth_ = nullptr;
-  float* reference_ = nullptr;
-  float* scratch_ = nullptr;
-  uint32_t previous_sync_bits_ = zq::GateEdge::kMinusOne;
-  float harmonic_limit_ = 1.0f;
-  double root_increment_ = 0.0;
-  double phases_[kWaves] = {};
-  float linear_factor_ = 0.0f;
-  uint32_t noise_s0_ = 0xEFCDAB89u;
-  uint32_t noise_s1_ = 0x67453201u;
+  int32_t level_countdowns_[kWaves] = {};  // samples a static zero level is still written
+  float harmonic_limit_ = kLowestLimit;  // Hz
+  double root_increment_ = 0.0;          // cycles per sample, before drift and tuning
+  float linear_factor_ = 0.0f;           // the kHz or Hz factor of the current pitch mode
   int32_t root_streaming_ = 0;
   int32_t sync_streaming_ = 0;
   int32_t block_size_ = 1024;
-  int32_t hold_countdown_ = 0;
-  float drift_factor_ = 1.0f;
-  float drift_target_ = 1.0f;
-  float drift_enable_ = 0.0f;
-  float drift_step_ = 0.0f;
-  uint32_t drift_rate_clock_ = 0;
-  uint32_t drift_period_ = 22050;
-  uint32_t drift_counter_ = 0;
-  uint32_t drift_blocks_ = 1;
-  ProcessFunction inner_ = nullptr;
-  SEPin* out_pins_[kWaves] = {};
-  int16_t waveform_var_[kWaves] = {};
-  int16_t harmonics_var_[kWaves] = {255, 255, 255, 255};
   int16_t active_flag_ = 0;
-  int16_t pitch_mode_var_ = 0;
-  int16_t mod_accuracy_var_ = 0;
-  int16_t sync_accuracy_var_ = 0;
-  int16_t remove_root_var_ = 0;
-  int16_t hold_var_ = 0;
-  int16_t active_var_ = 0;
-  int16_t limit_system_var_ = 0;
-  int16_t quality_var_ = 0;
-  int16_t drift_rate_var_ = 0;
-  int16_t active_waves_var_ = 1;
   int32_t active_waves_ = 1;  // "# Active Waves", checked: 1..4
-  int32_t pitch_mode_ = 0;    // "Pitch Mode", checked: 0 Oct, 1 Khz, 2 Hz
+  PitchMode pitch_mode_ = PitchMode::kOct;
+  float drift_enable_ = 0.0f;  // drift runs while its pattern is not 0
+  uint32_t drift_rate_clock_ = 0;
+  ProcessFunction inner_ = nullptr;  // what the sync wrappers call between edges
+  SEPin* out_pins_[kWaves] = {};
+
+  // Kernels.
+  osc::TableWave waves_[kWaves];
+  osc::NoiseWave noise_;
+  osc::Drift drift_;
+  osc::SyncEdges sync_edges_;
+  zq::SleepCountdown hold_countdown_;  // of renderHold and renderSilentWaves
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+};
+
+const ProcessFunction Module::kRenderers[2] = {
+    static_cast<ProcessFunction>(&Module::renderBlockPitch),
+    static_cast<ProcessFunction>(&Module::renderSamplePitch),
+};
+const ProcessFunction Module::kSyncWrappers[4] = {
+    static_cast<ProcessFunction>(&Module::renderSyncReset),
+    static_cast<ProcessFunction>(&Module::renderSyncReset),
+    static_cast<ProcessFunction>(&Module::renderSyncOct),
+    static_cast<ProcessFunction>(&Module::renderSyncLinear),
+};
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::root_>("Root Pitch", DR_INPUT, "5.000", ""),
+    zq::Bind<DT_FSAMPLE, &Module::reference_>("Pitch Ref (System B)", DR_INPUT, "5.000", ""),
+    zq::Bind<DT_FSAMPLE, &Module::drift_depth_>("Analogue Drift Depth", DR_INPUT, "0.0", ""),
+    zq::Bind<DT_CHOICE, &Module::drift_rate_var_>("Analogue Drift Rate(s)", DR_INPUT, "10",
+                                                  "1/100,1/50,1/25,1/10,1/5,1/3,1/2,1,2,3,4,6,10,20,40"),
+    zq::Bind<DT_FSAMPLE, &Module::sync_>("Sync", DR_INPUT, "0.0", ""),
+    zq::Bind<DT_CHOICE, &Module::sync_accuracy_var_>("Sync Accuracy", DR_INPUT, "1", "Low,High"),
+    zq::BindElement<DT_FSAMPLE, &Module::out_>(0, "Wave Out 1", DR_OUT, "10.0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::out_>(1, "Wave Out 2", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::out_>(2, "Wave Out 3", DR_OUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::out_>(3, "Wave Out 4", DR_OUT, "", ""),
+    zq::BindElement<DT_CHOICE, &Module::waveform_var_>(0, "Waveform 1", DR_INPUT, "0", ZQ_WAVEFORMS ",Noise=255"),
+    zq::BindElement<DT_CHOICE, &Module::waveform_var_>(1, "Waveform 2", DR_INPUT, "0", ZQ_WAVEFORMS),
+    zq::BindElement<DT_CHOICE, &Module::waveform_var_>(2, "Waveform 3", DR_INPUT, "0", ZQ_WAVEFORMS),
+    zq::BindElement<DT_CHOICE, &Module::waveform_var_>(3, "Waveform 4", DR_INPUT, "0", ZQ_WAVEFORMS),
+    // The "Harmonics" lists are built at first use.
+    zq::BindElement<DT_CHOICE, &Module::harmonics_var_>(0, "Harmonics 1", DR_INPUT, "255", nullptr),
+    zq::BindElement<DT_CHOICE, &Module::harmonics_var_>(1, "Harmonics 2", DR_INPUT, "255", nullptr),
+    zq::BindElement<DT_CHOICE, &Module::harmonics_var_>(2, "Harmonics 3", DR_INPUT, "255", nullptr),
+    zq::BindElement<DT_CHOICE, &Module::harmonics_var_>(3, "Harmonics 4", DR_INPUT, "255", nullptr),
+    zq::BindElement<DT_FSAMPLE, &Module::level_>(0, "Level 1", DR_INPUT, "10.0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_>(1, "Level 2", DR_INPUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_>(2, "Level 3", DR_INPUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::level_>(3, "Level 4", DR_INPUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::tuning_>(0, "Tuning 1", DR_INPUT, "1.0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::tuning_>(1, "Tuning 2", DR_INPUT, "2.0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::tuning_>(2, "Tuning 3", DR_INPUT, "3.0", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::tuning_>(3, "Tuning 4", DR_INPUT, "4.0", ""),
+    zq::Bind<DT_CHOICE, &Module::active_waves_var_>("# Active Waves", DR_INPUT, "1", "1=1,2,3,4"),
+    zq::Bind<DT_CHOICE, &Module::quality_var_>("Wave Quality", DR_INPUT, "1", "High=1"),
+    zq::Bind<DT_FSAMPLE, &Module::limit_>("Freq Limit (Hz)", DR_INPUT, "20000", "22050,100,22050,100"),
+    zq::Bind<DT_CHOICE, &Module::limit_system_var_>("Limit Freq System", DR_INPUT, "1", "OFF,A,B"),
+    zq::Bind<DT_CHOICE, &Module::remove_root_var_>("Remove Root>Limit? Wave2+", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::pitch_mode_var_>("Pitch Mode", DR_INPUT, "0", "Oct,Khz,Hz"),
+    zq::Bind<DT_CHOICE, &Module::mod_accuracy_var_>("Pitch/Tuning Mod Accuracy", DR_INPUT, "1", "Low,High"),
+    zq::Bind<DT_CHOICE, &Module::hold_var_>("HOLD: On/Off", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_CHOICE, &Module::active_var_>("Active", DR_INPUT, "0", "OFF,ON"),
+    zq::Bind<DT_FSAMPLE, &Module::scratch_>("", DR_SPECIAL, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pulse_width_>(0, "Pulse Width 1", DR_INPUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pulse_width_>(1, "Pulse Width 2", DR_INPUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pulse_width_>(2, "Pulse Width 3", DR_INPUT, "", ""),
+    zq::BindElement<DT_FSAMPLE, &Module::pulse_width_>(3, "Pulse Width 4", DR_INPUT, "", ""),
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/extended_math.h"
 #include "common/precision.h"
+#include "common/signal.h"
 
 namespace zq {
 namespace osc {
@@ -145,7 +146,7 @@ constexpr int32_t kHighestStep = kOctaveLimit * 256 + 255;
 // included, is clamped into the tables; NaN reads the lowest point.
 // round_down: floor to the table point (per-sample path); otherwise nearest, ties to even.
 inline double PitchToIncrement(const PitchTables& tables, float v, bool round_down) {
-  double x = static_cast<double>(v) * 2560.0;
+  double x = static_cast<double>(v) * 2560.0;  // 256 segments per octave, ten octaves per 1.0
   if (!(x >= static_cast<double>(kLowestStep))) x = static_cast<double>(kLowestStep);
   if (x > static_cast<double>(kHighestStep + 1)) x = static_cast<double>(kHighestStep + 1);
   int32_t t;
@@ -153,10 +154,7 @@ inline double PitchToIncrement(const PitchTables& tables, float v, bool round_do
     t = static_cast<int32_t>(x);  // in range: truncation, then toward minus infinity
     if (static_cast<double>(t) > x) --t;
   } else {
-    const double below = std::floor(x);
-    t = static_cast<int32_t>(below);
-    const double fraction = x - below;
-    if (fraction > 0.5 || (fraction == 0.5 && (t & 1) != 0)) ++t;
+    t = RoundTiesEvenToInt(x);
   }
   if (t > kHighestStep) t = kHighestStep;
   const double f = x - static_cast<double>(t);
@@ -171,15 +169,10 @@ inline double PitchToIncrement(const PitchTables& tables, float v, bool round_do
 
 // The frequency in Hz of an octave-mode pitch, clamped into the table (NaN reads the lowest).
 inline float FrequencyOfPitch(const PitchTables& tables, float v) {
-  double x = static_cast<double>(v) * 1200.0 + static_cast<double>(kFrequencyCentre);
+  double x = static_cast<double>(v) * 1200.0 + static_cast<double>(kFrequencyCentre);  // 120 per octave
   if (!(x >= 0.0)) x = 0.0;
   if (x > static_cast<double>(kFrequencyEntries - 1)) x = static_cast<double>(kFrequencyEntries - 1);
-  const double below = std::floor(x);
-  int32_t i = static_cast<int32_t>(below);
-  const double fraction = x - below;
-  if (fraction > 0.5 || (fraction == 0.5 && (i & 1) != 0)) ++i;
-  if (i > kFrequencyEntries - 1) i = kFrequencyEntries - 1;
-  return tables.frequency[i];
+  return tables.frequency[RoundTiesEvenToInt(x)];
 }
 
 // Interpolated read at index i (0..511) and fraction f.
@@ -210,14 +203,8 @@ inline float ReadPoints(const float* table, double position) {
 // The low 32 bits of x rounded to nearest (ties to even) as an integer; 0 for values that are not
 // finite or do not fit a 64-bit integer (the x86 conversion answers the integer 2^63 there).
 inline uint32_t WrapToPhase(double x) {
-  if (!(x > -9.2233720368547758e18 && x < 9.2233720368547758e18)) return 0u;
-  const double below = std::floor(x);
-  double r = below;
-  const double fraction = x - below;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) r += 1.0;
-  const double cycles = std::floor(r / 4294967296.0);
-  const double low = r - cycles * 4294967296.0;  // exact: 0 .. 2^32 - 1
-  return static_cast<uint32_t>(low);
+  if (!(x > -9223372036854775808.0 && x < 9223372036854775808.0)) return 0u;
+  return static_cast<uint32_t>(RoundTiesEvenToInt64(x));  // the low 32 bits: modulo 2^32
 }
 
 }  // namespace osc

@@ -1,0 +1,144 @@
+// Cost of the oscillator's kernels alone, without the host: nanoseconds per sample of each wave
+// renderer, the noise, the per-sample root steps and the sync edge walk, at blocks of 32 and 1024
+// samples, beside the plain reference of the module benchmark (a linear-interpolated lookup in one
+// 512-point table with a float phase increment).
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/multi_out_osc/osc_kernels.h"
+#include "bench/bench_report.h"
+#include "common/dsp/osc_tables.h"
+#include "common/precision.h"
+
+namespace {
+
+namespace osc = zq::osc;
+
+constexpr int64_t kSamples = 4000000;  // per case: long enough to be steady, short enough for CI
+
+double ReferenceNs(int32_t block) {
+  std::vector<float> table(513);
+  for (int i = 0; i <= 512; ++i) table[static_cast<size_t>(i)] = 0.5f * std::sin(6.283185307f * i / 512.0f);
+  std::vector<float> out(static_cast<size_t>(block)), level(static_cast<size_t>(block), 1.0f);
+  const float increment = 512.0f * 440.0f / 48000.0f;
+  float phase = 0.0f;
+  volatile float sink = 0.0f;
+  const int64_t rounds = kSamples / block;
+  const double seconds = zqbench::Seconds([&] {
+    for (int64_t r = 0; r < rounds; ++r) {
+      for (int32_t s = 0; s < block; ++s) {
+        const int32_t i = static_cast<int32_t>(phase);
+        const float f = phase - static_cast<float>(i);
+        const size_t k = static_cast<size_t>(i);
+        out[static_cast<size_t>(s)] = (table[k] + (table[k + 1] - table[k]) * f) * level[static_cast<size_t>(s)];
+        phase += increment;
+        if (phase >= 512.0f) phase -= 512.0f;
+      }
+      sink = sink + out[static_cast<size_t>(r % block)];
+    }
+  });
+  return seconds * 1e9 / static_cast<double>(rounds * block);
+}
+
+struct Buffers {
+  std::vector<float> out, level, tuning, width, steps, roots, sync;
+  explicit Buffers(int32_t block)
+      : out(static_cast<size_t>(block)),
+        level(static_cast<size_t>(block), 1.0f),
+        tuning(static_cast<size_t>(block), 0.1f),
+        width(static_cast<size_t>(block), 0.3f),
+        steps(static_cast<size_t>(block), static_cast<float>(5120.0 * 440.0 / 48000.0)),
+        roots(static_cast<size_t>(block), 0.5f),
+        sync(static_cast<size_t>(block), -1.0f) {}
+};
+
+// ns per sample of fn(buffers, block), called over and over on one block.
+template <class F>
+double KernelNs(int32_t block, F&& fn) {
+  Buffers b(block);
+  volatile float sink = 0.0f;
+  const int64_t rounds = kSamples / block;
+  fn(b, block);
+  const double seconds = zqbench::Seconds([&] {
+    for (int64_t r = 0; r < rounds; ++r) {
+      fn(b, block);
+      sink = sink + b.out[static_cast<size_t>(r % block)];
+    }
+  });
+  return seconds * 1e9 / static_cast<double>(rounds * block);
+}
+
+}  // namespace
+
+int main() {
+  zq::ExtendedPrecisionScope extended;  // as in the module's process functions
+  float sine[osc::kSinePoints];
+  osc::FillSineTable(sine);
+  std::vector<float> saw(osc::kSetElements);
+  float amplitudes[osc::kHarmonicTables];
+  osc::FillAmplitudes(0, amplitudes);
+  osc::FillHarmonicSet(amplitudes, sine, saw.data());
+  const float* table = saw.data() + 44 * osc::kHarmonicStride;  // 45 harmonics: 440 Hz under 20 kHz
+  osc::PitchTables pitch;
+  osc::FillFrequencyTable(pitch.frequency);
+  osc::FillPowerOfTwoTable(pitch.power_of_two);
+  osc::FillExpSegmentTable(pitch.exp_segments, 13.75 / 48000.0);
+  const double increment = 440.0 / 48000.0;
+
+  osc::TableWave wave;
+  osc::NoiseWave noise;
+  osc::SyncEdges edges;
+  struct Case {
+    const char* name;
+    std::function<void(Buffers&, int32_t)> render;
+  };
+  const Case cases[] = {
+      {"fixed-point shape (Saw)",
+       [&](Buffers& b, int32_t n) {
+         wave.RenderFixed<osc::WaveShape::kShape>(table, increment, 0.0f, b.level.data(), b.out.data(), n);
+       }},
+      {"fixed-point pulse",
+       [&](Buffers& b, int32_t n) {
+         wave.RenderFixed<osc::WaveShape::kPulse>(table, increment, 0.3f, b.level.data(), b.out.data(), n);
+       }},
+      {"floating pulse, one step",
+       [&](Buffers& b, int32_t n) {
+         wave.RenderPoints<osc::WaveShape::kPulse>(table, osc::ConstantStep{increment * 512.0}, b.width.data(),
+                                                   b.level.data(), b.out.data(), n);
+       }},
+      {"floating shape, steps per sample",
+       [&](Buffers& b, int32_t n) {
+         wave.RenderPoints<osc::WaveShape::kShape>(table, osc::TunedSteps{b.steps.data(), b.tuning.data()}, nullptr,
+                                                   b.level.data(), b.out.data(), n);
+       }},
+      {"floating pulse, steps per sample",
+       [&](Buffers& b, int32_t n) {
+         wave.RenderPoints<osc::WaveShape::kPulse>(table, osc::TunedSteps{b.steps.data(), b.tuning.data()},
+                                                   b.width.data(), b.level.data(), b.out.data(), n);
+       }},
+      {"noise", [&](Buffers& b, int32_t n) { noise.Render(b.level.data(), b.out.data(), n); }},
+      {"root steps per sample (Oct)",
+       [&](Buffers& b, int32_t n) { osc::FillOctaveSteps(pitch, b.roots.data(), 5120.0, b.out.data(), n); }},
+      {"sync edge walk, no edge",
+       [&](Buffers& b, int32_t n) {
+         const auto stretch = [&](int32_t start, int32_t length) {
+           b.out[static_cast<size_t>(start)] = static_cast<float>(length);
+         };
+         edges.Walk(b.sync.data(), n, stretch, [&](int32_t s, uint32_t, uint32_t) { b.out[static_cast<size_t>(s)] = 0.0f; });
+       }},
+  };
+  for (int32_t block : {32, 1024}) {
+    const double reference = ReferenceNs(block);
+    std::printf("\nblock %d: reference table lookup %.2f ns/sample\n", block, reference);
+    for (const Case& c : cases) {
+      const double ns = KernelNs(block, c.render);
+      std::printf("  %-36s %6.2f ns/sample  (%.2f x reference)\n", c.name, ns, ns / reference);
+      const std::string name = std::string("kernel: ") + c.name + ", block " + std::to_string(block);
+      zqbench::Row("ZQ_Multi_Out_Osc2_4", name.c_str(), ns, "ns/sample", "512-point table lookup", reference);
+    }
+  }
+  return 0;
+}
