@@ -7,6 +7,7 @@
 #include "audio/multi_out_osc/osc_kernels.h"
 #include "common/dsp/osc_tables.h"
 #include "common/gui_module.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
 #include "common/precision.h"
@@ -104,30 +105,29 @@ const char* HarmonicsList() {
   return list.c_str();
 }
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Multi_Out_Osc2_4";
-  d->moduleId = "Audio_Multi_Out_Osc4_Pulse_ZQ2008";
-  d->aboutText =
-      "Multi-Oscillator2 ( Multiple Waves/Voices )\n"
-      "Ver:2.90\n"
-      "All four waves follow the Root Pitch, each at its own pitch relative to it, so timbres come "
-      "out that fixed harmonic generation cannot give.\n"
-      "Root Pitch: the reference pitch of all waves.\n"
-      "Tuning: each wave's pitch ratio to the root (1.0 the root, 0.5 one octave down, 2.0 one "
-      "octave up, 3.0 the third harmonic).\n"
-      "Level: each wave's level, modulated at audio rate.\n"
-      "Analogue Drift depth and rate: how far and how fast the pitch wanders at random, as in "
-      "analogue circuits.\n"
-      "Fewer active waves need less processing.\n"
-      "Wave Quality: the table interpolation; only High is offered.\n"
-      "Sync Accuracy: High is recommended.\n"
-      "Freq Limit: harmonics above this frequency are removed; the fundamental of wave 1 always "
-      "sounds. With Limit Freq System OFF frequencies can pass the Nyquist limit and fold back.\n"
-      "Pitch/Tuning Mod Accuracy: High follows modulation in real time, Low once per process call.\n"
-      "HOLD freezes the outputs (handy for LFO work).\n"
-      "Active switches the module off to save processing.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Multi_Out_Osc2_4",
+    "Audio_Multi_Out_Osc4_Pulse_ZQ2008",
+    "Multi-Oscillator2 ( Multiple Waves/Voices )\n"
+    "Ver:2.90\n"
+    "All four waves follow the Root Pitch, each at its own pitch relative to it, so timbres come "
+    "out that fixed harmonic generation cannot give.\n"
+    "Root Pitch: the reference pitch of all waves.\n"
+    "Tuning: each wave's pitch ratio to the root (1.0 the root, 0.5 one octave down, 2.0 one "
+    "octave up, 3.0 the third harmonic).\n"
+    "Level: each wave's level, modulated at audio rate.\n"
+    "Analogue Drift depth and rate: how far and how fast the pitch wanders at random, as in "
+    "analogue circuits.\n"
+    "Fewer active waves need less processing.\n"
+    "Wave Quality: the table interpolation; only High is offered.\n"
+    "Sync Accuracy: High is recommended.\n"
+    "Freq Limit: harmonics above this frequency are removed; the fundamental of wave 1 always "
+    "sounds. With Limit Freq System OFF frequencies can pass the Nyquist limit and fold back.\n"
+    "Pitch/Tuning Mod Accuracy: High follows modulation in real time, Low once per process call.\n"
+    "HOLD freezes the outputs (handy for LFO work).\n"
+    "Active switches the module off to save processing."};
+
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // Drift periods of the "Analogue Drift Rate(s)" items as fractions of a second: 1/100 .. 40.
 struct Seconds {
@@ -154,9 +154,9 @@ struct SharedTables {
 SharedTables g_tables;
 osc::DriftRandom g_drift_random;  // every instance with drift draws from this one sequence
 
-class Module : public SEModule_base {
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -714,6 +714,7 @@ class Module : public SEModule_base {
   zq::SleepCountdown hold_countdown_;  // of renderHold and renderSilentWaves
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
 };
 
 const ProcessFunction Module::kRenderers[2] = {
