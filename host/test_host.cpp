@@ -206,6 +206,9 @@ Instance::Instance(const Library& library, InstanceOptions options)
     : library_(library), options_(options), sample_rate_(options.sampleRate), block_size_(options.blockSize) {
   audio_thread_ = std::this_thread::get_id();
   host_number_ = HostEnvironment::Get().NextHostNumber();
+  // valgrind's DRD knows a condition variable only once it has been signalled and reports the
+  // destruction of one it does not know; an instance without panel work never signals this one.
+  panel_cv_.notify_all();
   clock_ = buffer_time_ = options_.startClock;
   const int32_t handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(this));
   seaudioMasterProc master = options_.callback ? &HostCallback : nullptr;

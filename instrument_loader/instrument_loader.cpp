@@ -90,6 +90,8 @@ class Module : public SEModule_base {
         if (slots_[i].generation != -1) slots_[i].generation = -1;
       FreeWhenLockAllows(record_);
     }
+    // Last: the record may serve a later module once nothing can reach it any more.
+    RetireRequestRecord(record_);
   }
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
@@ -205,6 +207,7 @@ class Module : public SEModule_base {
         // The record's block addresses were written at Startup; the attach message lends them.
         BackgroundPending().store(kBackgroundAwaitingAttach);
         background_sent_ = kBackgroundAwaitingAttach;
+        CountMessageOut(record_);
         SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&record_->request)), kMessageAttach,
                          &record_->request);
         break;
@@ -287,6 +290,7 @@ class Module : public SEModule_base {
       BackgroundPending().store(kBackgroundLoadOut);
       background_sent_ = kBackgroundLoadOut;
       load_message_out_ = true;
+      CountMessageOut(record_);
       SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&record_->request)), kMessageLoad, nullptr);
       return;
     }

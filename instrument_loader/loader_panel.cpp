@@ -7,8 +7,13 @@
 namespace zq {
 namespace loader {
 
+LoaderPanel::LoaderPanel(seaudioMasterProc master, int32_t hostHandle) : SEGUI_base(master, hostHandle) {
+  RegisterPanel(&ticket_);
+}
+
 LoaderPanel::~LoaderPanel() {
-  if (identity_ != nullptr && ClearPresence(identity_, instrument::kPresencePanelHalf)) FreeWhenLockAllows(record_);
+  if (identity_ != nullptr && ClearPresence(identity_, instrument::kPresencePanelHalf)) FreeWhenLockAllows(ticket_.record);
+  UnregisterPanel(&ticket_);
 }
 
 void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* pointer) {
@@ -17,18 +22,18 @@ void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* pointer) {
     return;
   }
   // The value is the address of a request this library handed out; anything else is refused.
-  RequestRecord* record = FindRequestRecord(reinterpret_cast<const void*>(static_cast<uintptr_t>(static_cast<uint32_t>(value))));
+  RequestRecord* record =
+      ReceiveRequestRecord(&ticket_, reinterpret_cast<const void*>(static_cast<uintptr_t>(static_cast<uint32_t>(value))));
   if (record == nullptr) {
     sendLoadAnswer(kAnswerFailed);
     return;
   }
-  // The block addresses never change once the record is handed out.
+  // The block addresses do not change while this panel holds the record.
   const LoadRequest& request = record->request;
   file_ = request.fileBlock;
   slots_ = request.slotBlock;
   buffers_ = request.bufferBlock;
   identity_ = request.identityBlock;
-  record_ = record;
   MarkPresent(identity_, instrument::kPresencePanelHalf);
   if (index == kMessageAttach) {
     sendLoadAnswer(kAnswerAttached);

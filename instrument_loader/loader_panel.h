@@ -3,16 +3,15 @@
 #pragma once
 
 #include "common/instrument/layout.h"
+#include "instrument_loader/loader_state.h"
 #include "sdk/SEGUI_base.h"
 
 namespace zq {
 namespace loader {
 
-struct RequestRecord;
-
 class LoaderPanel : public SEGUI_base {
  public:
-  LoaderPanel(seaudioMasterProc master, int32_t hostHandle) : SEGUI_base(master, hostHandle) {}
+  LoaderPanel(seaudioMasterProc master, int32_t hostHandle);
   ~LoaderPanel() override;
 
   void OnModuleMessage(int32_t value, int32_t index, void* pointer) override;
@@ -24,7 +23,7 @@ class LoaderPanel : public SEGUI_base {
   instrument::SlotInfo* slots_ = nullptr;
   uint32_t* buffers_ = nullptr;
   instrument::IdentityBlock* identity_ = nullptr;
-  RequestRecord* record_ = nullptr;  // the record the addresses came from
+  PanelTicket ticket_;  // the record the addresses came from, held while this panel lives
 };
 
 }  // namespace loader

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "instrument_loader/race_marks.h"
+#include "platform/mutex.h"
 
 namespace zq {
 namespace loader {
@@ -13,8 +14,10 @@ std::atomic<int32_t> g_generation{0};
 std::atomic<int32_t> g_background{kBackgroundNothing};
 std::atomic<float> g_host_rate{44100.0f};
 
-// Both lists only grow while the library is loaded: every address handed out stays valid until
-// the library is unloaded (when no module object is left), which frees them.
+// Both lists only grow while the library is loaded, and only as far as the instances alive at
+// once need: a record or set state is used again once nothing can reach it, and every address
+// handed out stays valid until the library is unloaded (when no module object is left), which
+// frees them.
 struct Lists {
   std::atomic<RequestRecord*> records{nullptr};
   std::atomic<BlockSetState*> sets{nullptr};
@@ -40,24 +43,58 @@ std::atomic<RequestRecord*> g_lent_record{nullptr};
 // How many records want their set's areas freed.
 std::atomic<int32_t> g_frees_wanted{0};
 
-BlockSetState* SetStateFor(instrument::IdentityBlock* identity) {
-  BlockSetState* head = g_sets.load(std::memory_order_acquire);
-  BlockSetState* fresh = nullptr;
-  for (;;) {
-    for (BlockSetState* s = head; s != nullptr; s = s->next) {
-      if (s->identity == identity) {
-        delete fresh;
-        return s;
-      }
-    }
-    if (fresh == nullptr) {
-      fresh = new (std::nothrow) BlockSetState;
-      if (fresh == nullptr) return nullptr;
-      fresh->identity = identity;
-    }
-    fresh->next = head;
-    if (g_sets.compare_exchange_weak(head, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) return fresh;
+// The registry: which records and set states are in use, the live panel objects, and a sequence
+// number that orders modules going against panels being made and changing hands. Both lists
+// grow only under it (the record list is also walked without it, by the deferred frees). It is
+// taken only outside process calls, for a few steps: when a module starts or goes, and when a
+// panel is made, goes or receives a module message.
+//
+// Which panel a message can still reach: the host hands a module's messages, in order, to its
+// own panel object only, and a panel serves one module at a time (a host may give it a new
+// module once the old one has gone). So a message of a module that has gone waits, if anywhere,
+// in the queue of a panel that has served no live module since before that module went: one
+// that has received no message yet, or whose module has gone too. A panel that has received a
+// message of a live module since then has been handed everything queued before it.
+platform::Mutex g_registry;
+PanelTicket* g_panels = nullptr;
+uint64_t g_sequence = 0;
+
+// The set state of this identity block: its own, else one that no record names any more, else a
+// new one. Null when memory runs out.
+BlockSetState* SetStateForLocked(instrument::IdentityBlock* identity) {
+  BlockSetState* unused = nullptr;
+  for (BlockSetState* s = g_sets.load(std::memory_order_relaxed); s != nullptr; s = s->next) {
+    if (s->identity == identity) return s;
+    if (unused == nullptr && s->records == 0) unused = s;
   }
+  if (unused != nullptr) {
+    unused->identity = identity;
+    unused->reloadForced.store(0);
+    return unused;
+  }
+  BlockSetState* fresh = new (std::nothrow) BlockSetState;
+  if (fresh == nullptr) return nullptr;
+  fresh->identity = identity;
+  fresh->next = g_sets.load(std::memory_order_relaxed);
+  g_sets.store(fresh, std::memory_order_release);
+  return fresh;
+}
+
+// The oldest time since which a live panel has served no live module; none: the largest value.
+uint64_t OldestFreePanelLocked() {
+  uint64_t oldest = ~uint64_t{0};
+  for (const PanelTicket* t = g_panels; t != nullptr; t = t->next)
+    if (t->freeSince != 0 && t->freeSince < oldest) oldest = t->freeSince;
+  return oldest;
+}
+
+// Whether anything can still reach a retired record.
+bool ReachableLocked(const RequestRecord* r, uint64_t oldestFreePanel) {
+  if (r->panelHolds != 0) return true;                          // a panel took its addresses
+  if (r->handOver.load() != kRecordWithModule) return true;     // a reader has it
+  if (r->freeWanted.load() != kFreeNone) return true;           // its set's areas wait to be freed
+  // A message that no panel has received may still wait for a panel that was free already.
+  return r->messagesOut.load() != 0 && oldestFreePanel <= r->retiredAt;
 }
 
 }  // namespace
@@ -68,29 +105,104 @@ std::atomic<float>& HostSampleRate() { return g_host_rate; }
 
 RequestRecord* NewRequestRecord(instrument::IdentityBlock* identity, char* fileBlock, instrument::SlotInfo* slotBlock,
                                 uint32_t* bufferBlock, char* nameBlock, instrument::InstrumentBlock* instrumentBlock) {
-  BlockSetState* set = SetStateFor(identity);
-  RequestRecord* record = set != nullptr ? new (std::nothrow) RequestRecord : nullptr;
-  if (record == nullptr) return nullptr;
+  platform::MutexLock lock(g_registry);
+  // A record nothing reaches any more, preferably one that served this block set already.
+  const uint64_t oldestFreePanel = OldestFreePanelLocked();
+  RequestRecord* record = nullptr;
+  for (RequestRecord* r = g_records.load(std::memory_order_relaxed); r != nullptr; r = r->next) {
+    if (r->life == kRecordRetired && !ReachableLocked(r, oldestFreePanel)) r->life = kRecordIdle;
+    if (r->life != kRecordIdle) continue;
+    const bool sameSet = r->set != nullptr && r->set->identity == identity;
+    if (record == nullptr || sameSet) record = r;
+    if (sameSet) break;
+  }
+  if (record != nullptr) {
+    // Whatever the last reader and the last free did with it is over.
+    ZQ_HAPPENS_AFTER(&record->handOver);
+    ZQ_HAPPENS_AFTER(&record->freeWanted);
+  } else {
+    record = new (std::nothrow) RequestRecord;
+    if (record == nullptr) return nullptr;
+    record->next = g_records.load(std::memory_order_relaxed);
+    g_records.store(record, std::memory_order_release);
+  }
+  if (record->set == nullptr || record->set->identity != identity) {
+    if (record->set != nullptr) --record->set->records;
+    record->set = SetStateForLocked(identity);
+    if (record->set == nullptr) return nullptr;  // the record stays idle
+    ++record->set->records;
+  }
+  record->request = LoadRequest{};
   record->request.fileBlock = fileBlock;
   record->request.slotBlock = slotBlock;
   record->request.bufferBlock = bufferBlock;
   record->request.nameBlock = nameBlock;
   record->request.identityBlock = identity;
   record->request.instrumentBlock = instrumentBlock;
-  record->set = set;
+  record->messagesOut.store(0);
+  record->life = kRecordInUse;
+  record->retiredAt = 0;
   ZQ_HAPPENS_BEFORE(&record->handOver);  // with the module from the start
-  RequestRecord* head = g_records.load(std::memory_order_relaxed);
-  do {
-    record->next = head;
-  } while (!g_records.compare_exchange_weak(head, record, std::memory_order_release, std::memory_order_relaxed));
   return record;
 }
 
-RequestRecord* FindRequestRecord(const void* address) {
+void CountMessageOut(RequestRecord* record) {
+  if (record != nullptr) record->messagesOut.fetch_add(1);
+}
+
+void RetireRequestRecord(RequestRecord* record) {
+  if (record == nullptr) return;
+  platform::MutexLock lock(g_registry);
+  record->life = kRecordRetired;
+  record->retiredAt = ++g_sequence;
+  // The panel that served the module serves none from now on.
+  for (PanelTicket* t = g_panels; t != nullptr; t = t->next)
+    if (t->record == record && t->freeSince == 0) t->freeSince = record->retiredAt;
+}
+
+void RegisterPanel(PanelTicket* ticket) {
+  platform::MutexLock lock(g_registry);
+  ticket->record = nullptr;
+  ticket->freeSince = ++g_sequence;
+  ticket->previous = nullptr;
+  ticket->next = g_panels;
+  if (g_panels != nullptr) g_panels->previous = ticket;
+  g_panels = ticket;
+}
+
+void UnregisterPanel(PanelTicket* ticket) {
+  platform::MutexLock lock(g_registry);
+  if (ticket->previous != nullptr) ticket->previous->next = ticket->next;
+  else if (g_panels == ticket) g_panels = ticket->next;
+  if (ticket->next != nullptr) ticket->next->previous = ticket->previous;
+  ticket->previous = ticket->next = nullptr;
+  if (ticket->record != nullptr) --ticket->record->panelHolds;
+  ticket->record = nullptr;
+}
+
+RequestRecord* ReceiveRequestRecord(PanelTicket* ticket, const void* address) {
   if (address == nullptr) return nullptr;
-  for (RequestRecord* r = g_records.load(std::memory_order_acquire); r != nullptr; r = r->next)
-    if (address == &r->request) return r;
-  return nullptr;
+  platform::MutexLock lock(g_registry);
+  RequestRecord* record = nullptr;
+  for (RequestRecord* r = g_records.load(std::memory_order_relaxed); r != nullptr; r = r->next) {
+    if (address == &r->request) {
+      record = r;
+      break;
+    }
+  }
+  if (record == nullptr || record->life == kRecordIdle) return nullptr;
+  if (record->messagesOut.load() != 0) record->messagesOut.fetch_sub(1);
+  if (ticket->record != record) {
+    if (ticket->record != nullptr) --ticket->record->panelHolds;
+    ticket->record = record;
+    ++record->panelHolds;
+  }
+  if (record->life == kRecordInUse) ticket->freeSince = 0;
+  // A message of a module that has gone, reaching a panel that served a live one, is outside
+  // the host's order above: that panel is taken as free since the start, holding back every
+  // record with messages unreceived until it serves a live module again or goes.
+  else if (ticket->freeSince == 0) ticket->freeSince = 1;
+  return record;
 }
 
 bool ReclaimRecord(RequestRecord* record) {
@@ -160,22 +272,27 @@ bool ClearPresence(instrument::IdentityBlock* identity, uint32_t half) {
 void FreeWhenLockAllows(RequestRecord* record) {
   if (record == nullptr) return;
   ZQ_HAPPENS_BEFORE(&record->freeWanted);
-  if (record->freeWanted.exchange(1) == 0) g_frees_wanted.fetch_add(1);
+  if (record->freeWanted.exchange(kFreeWanted) != kFreeWanted) g_frees_wanted.fetch_add(1);
   RunDeferredFrees();
 }
 
 void RunDeferredFrees() {
   // Whoever finds wanted frees tries the lock; when it is taken, its holder comes here after
-  // letting go and finds them (the count is raised before that holder's release is seen).
+  // letting go and finds them (the count is raised before that holder's release is seen). A
+  // record stays marked until its free is over, so it is not used again while the free reads it.
   while (g_frees_wanted.load() > 0) {
     if (!HoldLoadLock()) return;
     for (RequestRecord* r = g_records.load(std::memory_order_acquire); r != nullptr; r = r->next) {
-      if (r->freeWanted.exchange(0) == 0) continue;
+      int32_t wanted = kFreeWanted;
+      if (!r->freeWanted.compare_exchange_strong(wanted, kFreeRunning)) continue;
       ZQ_HAPPENS_AFTER(&r->freeWanted);
       g_frees_wanted.fetch_sub(1);
       const LoadRequest& q = r->request;
       if (__atomic_load_n(&q.identityBlock->presenceWord, __ATOMIC_SEQ_CST) == 0)
         ReleaseSampleBuffers(q.bufferBlock, q.slotBlock, q.fileBlock);
+      ZQ_HAPPENS_BEFORE(&r->freeWanted);
+      int32_t running = kFreeRunning;
+      r->freeWanted.compare_exchange_strong(running, kFreeNone);  // wanted again meanwhile: it stays wanted
     }
     ZQ_HAPPENS_BEFORE(&LoadLock());
     LoadLock().store(kLockFree);

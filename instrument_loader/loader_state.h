@@ -1,7 +1,7 @@
 // Process-wide state of the loader, shared by every instance in the host process and by the
 // audio and panel sides: generation ids, the background-request flag, the host rate, the request
-// records lent to the reader, what each block set's loads have in common, and the frees that wait
-// for the load lock.
+// records lent to the reader and the panels they reach, what each block set's loads have in
+// common, and the frees that wait for the load lock.
 #pragma once
 
 #include <atomic>
@@ -42,12 +42,14 @@ inline int32_t NextGeneration(std::atomic<int32_t>& counter) {
 }
 
 // What the loads of one block set (one identity block) share across the instances that use it.
-// Touched by lock holders only, except reloadForced.
+// Touched by lock holders only, except reloadForced. A set state lives as long as the library;
+// once no record names it any more it may serve another identity block.
 struct BlockSetState {
   instrument::IdentityBlock* identity;
   std::atomic<uint32_t> loadStarts{0};   // counts the loads begun on the set
   std::atomic<int32_t> reloadForced{0};  // a panic press found the blocks busy: the next claim on
                                          // the set empties the file text first
+  int32_t records = 0;                   // records that name it (under the registry lock)
   BlockSetState* next = nullptr;
 };
 
@@ -56,24 +58,65 @@ constexpr int32_t kRecordWithModule = 0;  // the module may fill it
 constexpr int32_t kRecordLent = 1;        // a load message carries it; unchanged until taken up or withdrawn
 constexpr int32_t kRecordTakenUp = 2;     // a reader runs on it; unchanged until it answers
 
-// The request record of one loader instance: the block addresses (written once, before any
-// message carries the record) and the load the module lends to the reader. Records live as long
+// Where a record stands in its life (under the registry lock).
+constexpr int32_t kRecordIdle = 0;     // no module: free for the next module that starts
+constexpr int32_t kRecordInUse = 1;    // a started module owns it
+constexpr int32_t kRecordRetired = 2;  // its module has gone; idle again once nothing can reach it
+
+// The request record of one loader instance: the block addresses (written when a module takes
+// the record, before any message carries it) and the load the module lends to the reader. Records live as long
 // as the library, so a message that arrives after its module has gone still finds its record;
-// they also carry what the sides need to free the set's areas once both have gone.
+// they also carry what the sides need to free the set's areas once both have gone. A retired
+// record serves a later module only when nothing can reach it any more: no panel holds it, no
+// reader has it, no free waits on it, and no message carrying its address can still be handed
+// to a panel.
 struct RequestRecord {
   LoadRequest request{};
   BlockSetState* set = nullptr;
   std::atomic<int32_t> handOver{kRecordWithModule};
-  std::atomic<int32_t> freeWanted{0};  // the set's last side went: free its areas when the lock allows
+  std::atomic<int32_t> freeWanted{0};    // kFreeNone, kFreeWanted or kFreeRunning
+  std::atomic<uint32_t> messagesOut{0};  // messages sent with its address that no panel has received
+  // Under the registry lock:
+  int32_t life = kRecordIdle;
+  uint64_t retiredAt = 0;   // registry sequence number when its module went
+  int32_t panelHolds = 0;   // panels that took its block addresses
   RequestRecord* next = nullptr;
 };
 
-// A new record for a started module, with its block addresses (audio thread, Startup).
+// The freeWanted values: the set's last side went and wants its areas freed; the free runs.
+constexpr int32_t kFreeNone = 0;
+constexpr int32_t kFreeWanted = 1;
+constexpr int32_t kFreeRunning = 2;
+
+// What the registry knows of one live panel object (a member of the panel).
+struct PanelTicket {
+  RequestRecord* record = nullptr;  // the record whose block addresses the panel took
+  // 0 while the panel serves a module that is alive; otherwise the registry sequence number
+  // since which it serves none (its creation, or its module's going). A message of a module
+  // that has gone can reach only such a panel.
+  uint64_t freeSince = 0;
+  PanelTicket* previous = nullptr;
+  PanelTicket* next = nullptr;
+};
+
+// A record for a started module, with its block addresses (audio thread, Startup): a retired
+// record that nothing can reach any more, else a new one. Null when memory runs out.
 RequestRecord* NewRequestRecord(instrument::IdentityBlock* identity, char* fileBlock, instrument::SlotInfo* slotBlock,
                                 uint32_t* bufferBlock, char* nameBlock, instrument::InstrumentBlock* instrumentBlock);
-// The record whose request lies at this address; null for any address this library did not hand
-// out (the panel side accepts no other address in a module message).
-RequestRecord* FindRequestRecord(const void* address);
+// The module side, before it sends a message that carries the record's address.
+void CountMessageOut(RequestRecord* record);
+// The module has gone (its destructor, last): the record is retired.
+void RetireRequestRecord(RequestRecord* record);
+
+// A panel object's life: registered when it is made, unregistered when it goes (which lets go
+// of the record it holds).
+void RegisterPanel(PanelTicket* ticket);
+void UnregisterPanel(PanelTicket* ticket);
+// The panel side, at a module message: the record whose request lies at this address, now held
+// by the panel (its block addresses stay unchanged while it is held); null for any address this
+// library did not hand out or that no module may send any more (the panel accepts no other
+// address in a module message).
+RequestRecord* ReceiveRequestRecord(PanelTicket* ticket, const void* address);
 
 // The module side, holding the claim: makes its record fillable again (withdrawing a lend no
 // reader took up); false while a reader still has it.

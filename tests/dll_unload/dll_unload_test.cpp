@@ -1,6 +1,7 @@
-// Every deliverable DLL loaded and freed again and again in one process, as a host that rescans
-// its module folder does: 500 cycles of each (10,500 for the pack) leave the process's TLS
-// indexes, open handles and committed memory where they were. Run under Wine in the cross build.
+// Every deliverable DLL loaded and freed again and again in one process, as a host does that
+// rescans its module folder or opens patch after patch: 500 cycles of each (10,500 for the pack)
+// leave the process's TLS indexes, open handles, committed memory and heap where they were. Run
+// under Wine in the cross build.
 #include <windows.h>
 
 #include <cstdint>
@@ -8,15 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "heap_in_use.h"
 #include "module_test.h"
 
 namespace {
 
 constexpr int kCyclesPerLibrary = 500;
 constexpr int kWarmUpCycles = 3;
-// Heap pages the test's own bookkeeping may commit in passing. A leak of 128 bytes a cycle adds
-// this much in 500 cycles; the runtime's smallest per-load leak was 18,944 bytes.
+// Heap pages the test's own bookkeeping may commit in passing (the heap commits in steps of
+// 64 KiB). The runtime's smallest per-load leak was 18,944 bytes.
 constexpr size_t kCommittedSlack = 64 * 1024;
+// Heap bytes the test's own bookkeeping may hold in passing, counted block by block: a leak of
+// 8 bytes a cycle is more over 500 cycles.
+constexpr size_t kHeapSlack = 2048;
+// The host number every started instance gets: a library whose instances name shared blocks
+// after it finds the same ones each time, so the host's blocks do not grow with the cycles.
+constexpr int32_t kHostNumber = 0x5A0;
 
 // TlsAlloc answers the lowest free index, so a cycle that keeps an index moves it up for good.
 DWORD LowestFreeTlsIndex() {
@@ -90,12 +98,14 @@ struct Usage {
   DWORD tlsIndex;
   long handles;
   size_t committed;
+  size_t heap;
 };
 
-Usage Measure() { return Usage{LowestFreeTlsIndex(), OpenHandles(), CommittedPrivateBytes()}; }
+Usage Measure() { return Usage{LowestFreeTlsIndex(), OpenHandles(), CommittedPrivateBytes(), zqtest::HeapBytesInUse()}; }
 
-// One cycle as a host's rescan makes it: load the DLL, read its description, create its audio and
-// panel objects and have their pins described, delete them, free the DLL.
+// One cycle: load the DLL, read its description, create its audio and panel objects and have
+// their pins described (a host's rescan), start them, run a block, delete them (a patch opened
+// and closed), free the DLL.
 void LoadDescribeFree(const std::string& path) {
   zqhost::Library library(path);
   ASSERT_TRUE(library.ok()) << library.error();
@@ -103,6 +113,9 @@ void LoadDescribeFree(const std::string& path) {
   ASSERT_EQ(1, library.GetModuleProperties(0, &description)) << path;
   zqhost::Instance instance(library);
   ASSERT_TRUE(instance.created()) << path;
+  instance.SetHostNumber(kHostNumber);
+  instance.Startup();
+  instance.RunBlock();
 }
 
 TEST(DllUnload, EveryDeliverableLoadsAndFreesWithoutGrowth) {
@@ -140,16 +153,20 @@ TEST(DllUnload, EveryDeliverableLoadsAndFreesWithoutGrowth) {
     ASSERT_LE(after.committed, before.committed + kCommittedSlack)
         << name << ": committed memory grew by " << (after.committed - before.committed) << " bytes over "
         << kCyclesPerLibrary << " loads";
+    EXPECT_LE(after.heap, before.heap + kHeapSlack)
+        << name << ": the heap grew by " << (after.heap - before.heap) << " bytes over " << kCyclesPerLibrary << " loads";
   }
 
   const Usage end = Measure();
-  std::printf("%d cycles: lowest free TLS index %lu -> %lu, handles %ld -> %ld, committed %zu -> %zu bytes\n",
+  std::printf("%d cycles: lowest free TLS index %lu -> %lu, handles %ld -> %ld, committed %zu -> %zu bytes, "
+              "heap %zu -> %zu bytes\n",
               cycles, static_cast<unsigned long>(start.tlsIndex), static_cast<unsigned long>(end.tlsIndex),
-              start.handles, end.handles, start.committed, end.committed);
+              start.handles, end.handles, start.committed, end.committed, start.heap, end.heap);
   EXPECT_EQ(static_cast<int>(names.size()) * kCyclesPerLibrary, cycles);
   EXPECT_EQ(start.tlsIndex, end.tlsIndex);
   EXPECT_EQ(start.handles, end.handles);
   EXPECT_LE(end.committed, start.committed + kCommittedSlack) << "the pack's " << cycles << " cycles";
+  EXPECT_LE(end.heap, start.heap + kHeapSlack) << "the pack's " << cycles << " cycles";
 }
 
 }  // namespace
