@@ -1,13 +1,15 @@
 // ZQ_Sample_Instrument_SYS2: loads ".ZQi" instruments into the six shared instrument blocks and
 // announces them on its link outputs, in the audio thread ("Immediate") or through its panel
 // object in the interface thread ("Background").
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "common/instrument/layout.h"
 #include "common/link_pin.h"
+#include "common/module_base.h"
 #include "common/module_exports.h"
-#include "common/pin_table.h"
+#include "common/pin_binding.h"
 #include "instrument_loader/instrument_reader.h"
 #include "instrument_loader/loader_panel.h"
 #include "instrument_loader/loader_state.h"
@@ -31,19 +33,6 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-const zq::PinRow kPins[PN_COUNT] = {
-    {"ZQ_Sample Link >", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"ZQ_Instrument Link >", DR_OUT, DT_FSAMPLE, "", "", 0},
-    {"ZQ_Instrument Layer Mode>", DR_OUT, DT_CHOICE, "0", "", 0},
-    {"RAM Storage System", DR_INPUT, DT_CHOICE, "2", "32bit,16bit,Mixed", 0},
-    {"Reload Samples (Panic button)", DR_INPUT, DT_FSAMPLE, "", "", 0},
-    {"Loading System", DR_INPUT, DT_CHOICE, "0", "Immediate,Background", 0},
-    {"Instrument File", DR_INPUT, DT_STRING, "", "ZQi", IO_FILE_PATH},
-    {"Stereo Mode", DR_INPUT, DT_CHOICE, "1", "Mono,Stereo", 0},
-    {"Normalise (dBFS)", DR_INPUT, DT_CHOICE, "0", "OFF,0 dB,-6 dB,-12 dB,-18 dB,-24 dB", 0},
-    {"LoFi", DR_INPUT, DT_CHOICE, "1", "OFF=1,1/2=2,1/4=4,1/8=8,1/16=16", 0},
-};
-
 constexpr int32_t kLoadingImmediate = 0;
 constexpr int32_t kLoadingBackground = 1;
 
@@ -53,24 +42,23 @@ float NormaliseGainOf(int32_t choice) {
   return choice >= 0 && choice < 6 ? kGains[choice] : 0.0f;
 }
 
-void fillDescription(ModuleDescription* d) {
-  d->moduleName = "ZQ_Sample_Instrument_SYS2";
-  d->moduleId = "Sample_Instrument_SYS2_ZQ2008";
-  d->aboutText =
-      "Sample Instrument SYSTEM_2 Loader\n"
-      "Ver:2.90\n"
-      "Loads \".ZQi\" instrument files into memory for the sample players: up to 255 samples, "
-      "stored as 32-bit floats or 16-bit integers, optionally normalised or thinned out (LoFi). "
-      "See the example patch for the typical wiring to the multi-sampling control and the players.\n"
-      "LOAD SYSTEM:-\n"
-      "Immediate: all audio stops while the samples load, which causes processor spikes.\n"
-      "Background: audio keeps playing while the samples load in the background.";
-  d->interfaceVersion = kInterfaceVersion;
-}
+const zq::Description kDescription = {
+    "ZQ_Sample_Instrument_SYS2",
+    "Sample_Instrument_SYS2_ZQ2008",
+    "Sample Instrument SYSTEM_2 Loader\n"
+    "Ver:2.90\n"
+    "Loads \".ZQi\" instrument files into memory for the sample players: up to 255 samples, "
+    "stored as 32-bit floats or 16-bit integers, optionally normalised or thinned out (LoFi). "
+    "See the example patch for the typical wiring to the multi-sampling control and the players.\n"
+    "LOAD SYSTEM:-\n"
+    "Immediate: all audio stops while the samples load, which causes processor spikes.\n"
+    "Background: audio keeps playing while the samples load in the background."};
 
-class Module : public SEModule_base {
+void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
+
+class Module : public zq::BoundModule<Module> {
  public:
-  Module(seaudioMasterProc master, int32_t hostHandle) : SEModule_base(master, hostHandle) {}
+  using BoundModule::BoundModule;
 
   ~Module() override {
     sample_link_pin_ = nullptr;
@@ -92,24 +80,6 @@ class Module : public SEModule_base {
     }
     // Last: the record may serve a later module once nothing can reach it any more.
     RetireRequestRecord(record_);
-  }
-
-  bool DescribePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    switch (index) {
-      case PN_SAMPLE_LINK: variable = &sample_link_out_; break;
-      case PN_INSTRUMENT_LINK: variable = &instrument_link_out_; break;
-      case PN_LAYER_MODE: variable = &layer_mode_out_; break;
-      case PN_RAM_STORAGE: variable = &ram_storage_; break;
-      case PN_PANIC: variable = &panic_in_; break;
-      case PN_LOADING_SYSTEM: variable = &loading_system_; break;
-      case PN_FILE: variable = &file_text_; break;
-      case PN_STEREO_MODE: variable = &stereo_mode_; break;
-      case PN_NORMALISE: variable = &normalise_; break;
-      case PN_LOFI: variable = &lofi_; break;
-      default: return false;
-    }
-    return zq::DescribeFromTable(kPins, PN_COUNT, index, variable, properties);
   }
 
   void Startup() override {
@@ -219,7 +189,7 @@ class Module : public SEModule_base {
     }
   }
 
-  void OnPanelMessage(int32_t value, int32_t index, void* pointer) override {
+  void OnPanelMessage(int32_t value, int32_t /*index*/, void* /*pointer*/) override {
     if (sample_link_pin_ == nullptr) return;  // not started, or shut down
     BackgroundPending().store(kBackgroundNothing);
     background_sent_ = kBackgroundNothing;
@@ -234,7 +204,7 @@ class Module : public SEModule_base {
     TryAnnounce();
   }
 
-  void processLoader(int32_t bufferOffset, int32_t sampleFrames) {
+  void processLoader(int32_t bufferOffset, int32_t /*sampleFrames*/) {
     if (link_fill_pending_ != 0) {
       link_fill_pending_ = 0;
       zq::WriteLinkAddress(sample_link_out_, block_size_, slots_);
@@ -305,8 +275,13 @@ class Module : public SEModule_base {
 
   template <typename T>
   int32_t RequestBlock(const char* pattern, int32_t elements, uint32_t hostNumber, T** variable) {
+    // The pattern's text before "%x", then the host number in lower-case hexadecimal.
     char name[64];
-    std::snprintf(name, sizeof name, pattern, hostNumber);
+    const char* number = std::strstr(pattern, "%x");
+    const size_t keep = std::min(number != nullptr ? static_cast<size_t>(number - pattern) : std::strlen(pattern),
+                                 sizeof name - 9);
+    std::memcpy(name, pattern, keep);
+    std::snprintf(name + keep, sizeof name - keep, "%x", static_cast<unsigned>(hostNumber));
     *variable = nullptr;
     return HostRequest(HR_SHARED_MEMORY, static_cast<int32_t>(reinterpret_cast<uintptr_t>(variable)), elements, name,
                        -1.0f);
@@ -394,6 +369,23 @@ class Module : public SEModule_base {
   char* names_ = nullptr;
   char* file_ = nullptr;
   InstrumentBlock* instrument_ = nullptr;
+
+  static const zq::BoundPin<Module> kPins[PN_COUNT];
+  friend class zq::BoundModule<Module>;
+};
+
+
+const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
+    zq::Bind<DT_FSAMPLE, &Module::sample_link_out_>("ZQ_Sample Link >", DR_OUT, "", ""),
+    zq::Bind<DT_FSAMPLE, &Module::instrument_link_out_>("ZQ_Instrument Link >", DR_OUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::layer_mode_out_>("ZQ_Instrument Layer Mode>", DR_OUT, "0", ""),
+    zq::Bind<DT_CHOICE, &Module::ram_storage_>("RAM Storage System", DR_INPUT, "2", "32bit,16bit,Mixed"),
+    zq::Bind<DT_FSAMPLE, &Module::panic_in_>("Reload Samples (Panic button)", DR_INPUT, "", ""),
+    zq::Bind<DT_CHOICE, &Module::loading_system_>("Loading System", DR_INPUT, "0", "Immediate,Background"),
+    zq::Bind<DT_STRING, &Module::file_text_>("Instrument File", DR_INPUT, "", "ZQi", IO_FILE_PATH),
+    zq::Bind<DT_CHOICE, &Module::stereo_mode_>("Stereo Mode", DR_INPUT, "1", "Mono,Stereo"),
+    zq::Bind<DT_CHOICE, &Module::normalise_>("Normalise (dBFS)", DR_INPUT, "0", "OFF,0 dB,-6 dB,-12 dB,-18 dB,-24 dB"),
+    zq::Bind<DT_CHOICE, &Module::lofi_>("LoFi", DR_INPUT, "1", "OFF=1,1/2=2,1/4=4,1/8=8,1/16=16"),
 };
 
 }  // namespace

@@ -282,13 +282,13 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   if (q.normaliseGain != 0.0f && job.peak != 0.0) {
     NearestRoundingScope rounding;
     if (store16) {
-      const double factor = (32766.0 / job.peak) * q.normaliseGain;
+      const double factor = (32766.0 / static_cast<double>(job.peak)) * static_cast<double>(q.normaliseGain);
       int16_t* e = static_cast<int16_t*>(samples);
       for (uint32_t i = 0; i < P; ++i) e[i] = RoundTo16(e[i] * factor);
     } else {
-      const double factor = (0.99998 / job.peak) * q.normaliseGain;
+      const double factor = (0.99998 / static_cast<double>(job.peak)) * static_cast<double>(q.normaliseGain);
       float* e = static_cast<float*>(samples);
-      for (uint32_t i = 0; i < P; ++i) e[i] = static_cast<float>(e[i] * factor);
+      for (uint32_t i = 0; i < P; ++i) e[i] = static_cast<float>(static_cast<double>(e[i]) * factor);
     }
   }
 

@@ -16,7 +16,7 @@ LoaderPanel::~LoaderPanel() {
   UnregisterPanel(&ticket_);
 }
 
-void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* pointer) {
+void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* /*pointer*/) {
   if (value == kAnswerAttached) {
     sendLoadAnswer(kAnswerAttached);
     return;
