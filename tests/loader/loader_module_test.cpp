@@ -322,12 +322,13 @@ TEST_F(LoaderTest, BackgroundLoadOnTheInterfaceThread) {
   auto loader = Make();
   loader->SetText(kFile, path, false);
   loader->SetInt(kLoadingSystem, 1, false);
-  loader->StartPanelThread();
   loader->Startup();  // the "Loading System" event sends the attach message
   Blocks b(loader->hostNumber());
-  // Before the panel answers: no load starts and the module does not sleep.
+  // Before the panel answers: no load starts and the module does not sleep. The interface thread
+  // starts only after this call, so its answer cannot overtake it.
   loader->NewBuffer();
   loader->Process(1024);
+  loader->StartPanelThread();
   ASSERT_TRUE(loader->WaitPanelIdle(5000));
   EXPECT_TRUE(loader->sleepClocks.empty());
   EXPECT_EQ(b.instrument->kind, 1);
