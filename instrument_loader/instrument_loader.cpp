@@ -71,8 +71,8 @@ class Module : public zq::BoundModule<Module> {
       int32_t mine = background_sent_;
       BackgroundPending().compare_exchange_strong(mine, kBackgroundNothing);
     }
-    if (identity_ != nullptr && ClearPresence(identity_, kPresenceAudioHalf)) {
-      // The last side: no slot is used from here on (in the audio thread, where the players read
+    if (identity_ != nullptr && AudioSideGoes(record_)) {
+      // The last side of the set: no slot is used from here on (in the audio thread, where the players read
       // them), even while the areas wait for the lock.
       for (int32_t i = 0; i < kSlotCount; ++i)
         if (slots_[i].generation != -1) slots_[i].generation = -1;
@@ -111,7 +111,7 @@ class Module : public zq::BoundModule<Module> {
       ChangeProcessFunction(&SEModule_base::processSleepOnly);
       return;
     }
-    MarkPresent(identity_, kPresenceAudioHalf);
+    AudioSideArrives(record_);
     identity_->spare = 0;
 
     ChangeProcessFunction(&Module::processLoader);

@@ -12,7 +12,7 @@ LoaderPanel::LoaderPanel(seaudioMasterProc master, int32_t hostHandle) : SEGUI_b
 }
 
 LoaderPanel::~LoaderPanel() {
-  if (identity_ != nullptr && ClearPresence(identity_, instrument::kPresencePanelHalf)) FreeWhenLockAllows(ticket_.record);
+  if (PanelSideGoes(&ticket_, identity_)) FreeWhenLockAllows(ticket_.record);
   UnregisterPanel(&ticket_);
 }
 

@@ -176,6 +176,8 @@ void UnregisterPanel(PanelTicket* ticket) {
   else if (g_panels == ticket) g_panels = ticket->next;
   if (ticket->next != nullptr) ticket->next->previous = ticket->previous;
   ticket->previous = ticket->next = nullptr;
+  if (ticket->presentIn != nullptr) ticket->presentIn->sidesAlive.fetch_sub(1);  // gone without PanelSideGoes
+  ticket->presentIn = nullptr;
   if (ticket->record != nullptr) --ticket->record->panelHolds;
   ticket->record = nullptr;
 }
@@ -196,6 +198,12 @@ RequestRecord* ReceiveRequestRecord(PanelTicket* ticket, const void* address) {
     if (ticket->record != nullptr) --ticket->record->panelHolds;
     ticket->record = record;
     ++record->panelHolds;
+  }
+  // The panel is a side of the set of the record it holds (a record it holds keeps its set).
+  if (ticket->presentIn != record->set) {
+    if (ticket->presentIn != nullptr) ticket->presentIn->sidesAlive.fetch_sub(1);
+    ticket->presentIn = record->set;
+    ticket->presentIn->sidesAlive.fetch_add(1);
   }
   if (record->life == kRecordInUse) ticket->freeSince = 0;
   // A message of a module that has gone, reaching a panel that served a live one, is outside
@@ -264,9 +272,36 @@ void MarkPresent(instrument::IdentityBlock* identity, uint32_t half) {
   if (identity != nullptr) __atomic_fetch_or(&identity->presenceWord, half, __ATOMIC_SEQ_CST);
 }
 
-bool ClearPresence(instrument::IdentityBlock* identity, uint32_t half) {
+namespace {
+
+// A side of the set goes: its half of the word is cleared first, so the side that finds the
+// count at 0 sees every other side's half cleared too.
+bool LeaveSet(BlockSetState* set, instrument::IdentityBlock* identity, uint32_t half) {
+  __atomic_and_fetch(&identity->presenceWord, ~half, __ATOMIC_SEQ_CST);
+  if (set->sidesAlive.fetch_sub(1) != 1) return false;
+  return __atomic_load_n(&identity->presenceWord, __ATOMIC_SEQ_CST) == 0;
+}
+
+}  // namespace
+
+void AudioSideArrives(RequestRecord* record) {
+  record->set->sidesAlive.fetch_add(1);
+  MarkPresent(record->request.identityBlock, instrument::kPresenceAudioHalf);
+}
+
+bool AudioSideGoes(RequestRecord* record) {
+  return LeaveSet(record->set, record->request.identityBlock, instrument::kPresenceAudioHalf);
+}
+
+bool PanelSideGoes(PanelTicket* ticket, instrument::IdentityBlock* identity) {
   if (identity == nullptr) return false;
-  return __atomic_and_fetch(&identity->presenceWord, ~half, __ATOMIC_SEQ_CST) == 0;
+  BlockSetState* set = ticket->presentIn;
+  if (set == nullptr) {  // holds no record: only its half of the word
+    __atomic_and_fetch(&identity->presenceWord, ~instrument::kPresencePanelHalf, __ATOMIC_SEQ_CST);
+    return false;
+  }
+  ticket->presentIn = nullptr;
+  return LeaveSet(set, identity, instrument::kPresencePanelHalf);
 }
 
 void FreeWhenLockAllows(RequestRecord* record) {
@@ -288,7 +323,7 @@ void RunDeferredFrees() {
       ZQ_HAPPENS_AFTER(&r->freeWanted);
       g_frees_wanted.fetch_sub(1);
       const LoadRequest& q = r->request;
-      if (__atomic_load_n(&q.identityBlock->presenceWord, __ATOMIC_SEQ_CST) == 0)
+      if (r->set->sidesAlive.load() == 0 && __atomic_load_n(&q.identityBlock->presenceWord, __ATOMIC_SEQ_CST) == 0)
         ReleaseSampleBuffers(q.bufferBlock, q.slotBlock, q.fileBlock);
       ZQ_HAPPENS_BEFORE(&r->freeWanted);
       int32_t running = kFreeRunning;

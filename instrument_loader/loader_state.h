@@ -50,6 +50,10 @@ struct BlockSetState {
   std::atomic<int32_t> reloadForced{0};  // a panic press found the blocks busy: the next claim on
                                          // the set empties the file text first
   int32_t records = 0;                   // records that name it (under the registry lock)
+  // The loader sides of the set alive in this process: started modules, and panels that took
+  // the addresses of one of its records. Every instance of the set shares the two halves of the
+  // presence word, so the word alone cannot tell whether another instance still uses the areas.
+  std::atomic<int32_t> sidesAlive{0};
   BlockSetState* next = nullptr;
 };
 
@@ -95,6 +99,7 @@ struct PanelTicket {
   // since which it serves none (its creation, or its module's going). A message of a module
   // that has gone can reach only such a panel.
   uint64_t freeSince = 0;
+  BlockSetState* presentIn = nullptr;  // the set that counts this panel among its live sides
   PanelTicket* previous = nullptr;
   PanelTicket* next = nullptr;
 };
@@ -130,15 +135,20 @@ void GiveBackRecord(RequestRecord* record);
 // Withdraws a lent record no reader took up; true when it was lent and is withdrawn now.
 bool WithdrawRecord(RequestRecord* record);
 
-// Presence halves of the identity block, each set or cleared with one atomic operation.
-// ClearPresence answers true when the whole word became 0: the caller is the last side and frees
-// the sample buffers.
+// Presence of the loader sides. The halves of the identity block's presence word are set and
+// cleared with one atomic operation each; the set state counts the live sides besides. A side
+// that goes is the last of its set when no other side of the set lives in this process and the
+// whole word is 0 (a loader elsewhere in the host may hold a half): it frees the sample buffers.
+// A panel counts itself in the set of the record it receives (ReceiveRequestRecord).
 void MarkPresent(instrument::IdentityBlock* identity, uint32_t half);
-bool ClearPresence(instrument::IdentityBlock* identity, uint32_t half);
+void AudioSideArrives(RequestRecord* record);  // Startup, with the record's blocks obtained
+bool AudioSideGoes(RequestRecord* record);
+bool PanelSideGoes(PanelTicket* ticket, instrument::IdentityBlock* identity);
 
 // The last side of a set going: its areas are freed now if the load lock is free, else by
 // whoever lets go of the lock next. Never waits. When the areas are finally freed, a side that
-// has marked itself present again meanwhile (a panel taking up a load of the set) keeps them.
+// has come or marked itself present again meanwhile (a panel taking up a load of the set, a new
+// module of the set) keeps them.
 void FreeWhenLockAllows(RequestRecord* record);
 // Frees what waited for the lock, if the lock is free (ReleaseLoadLock calls it).
 void RunDeferredFrees();

@@ -276,8 +276,8 @@ TEST_F(LoaderConcurrencyTest, LastSideGoingWhileALoadOfItsSetIsOutLeavesTheAreas
     a->NewBuffer();
     a->Process(1024);  // A's load is out; its panel has not taken it up
     ASSERT_EQ(a->toPanel.back().index, 0);
-    // B goes: its two halves were the whole presence word, so its last side frees the set's
-    // areas, but not under A's load.
+    // B goes: its two halves were the whole presence word, yet A's sides still live, and A's
+    // load is out: nothing is freed.
     if (panelFirst) {
       b->ShutdownPanel();
       b->ShutdownAudio();
@@ -299,6 +299,60 @@ TEST_F(LoaderConcurrencyTest, LastSideGoingWhileALoadOfItsSetIsOutLeavesTheAreas
     EXPECT_EQ(blocks.slots[0].frames, 2) << "4 frames at LoFi 2";
     EXPECT_NE(blocks.slots[0].generation, -1);
     ReadLikeASamplePlayer(blocks, "A loaded");
+  }
+}
+
+// Two instances of one set, each with both sides present: the presence word holds one audio
+// half and one panel half for both, so the word is 0 once B's two sides have gone, while A's
+// players still read the areas. They stay, with their ids, until A's last side goes.
+TEST_F(LoaderConcurrencyTest, OneInstanceOfASetGoingLeavesTheOthersAreasInPlace) {
+  const std::string path = TwoSampleFile("shared-going");
+  for (int32_t order = 0; order < 4; ++order) {
+    const bool bPanelFirst = (order & 1) != 0;
+    const bool aPanelFirst = (order & 2) != 0;
+    SCOPED_TRACE(std::string(bPanelFirst ? "B's panel first" : "B's audio side first") +
+                 (aPanelFirst ? ", A's panel first" : ", A's audio side first"));
+    const int32_t host = 0x7A41 + order;
+    auto a = BackgroundLoaded(host, path);
+    auto b = BackgroundLoaded(host, path);  // its load replaced the areas A's players use
+    Blocks blocks(host);
+    ASSERT_EQ(blocks.UsedSlots(), 2);
+    ASSERT_EQ(blocks.identity->presenceWord, 0xFFFFFFFFu);
+    const uint32_t areas[2] = {blocks.buffers[0], blocks.buffers[2]};
+    const int32_t ids[2] = {blocks.slots[0].generation, blocks.slots[2].generation};
+    ASSERT_NE(ids[0], -1);
+    ASSERT_NE(ids[1], -1);
+    if (bPanelFirst) {
+      b->ShutdownPanel();
+      ReadLikeASamplePlayer(blocks, "B's panel gone");
+      b->ShutdownAudio();
+    } else {
+      b->ShutdownAudio();
+      ReadLikeASamplePlayer(blocks, "B's audio side gone");
+      b->ShutdownPanel();
+    }
+    b.reset();
+    EXPECT_EQ(blocks.identity->presenceWord, 0u) << "each side clears its half of the word";
+    ReadLikeASamplePlayer(blocks, "B gone");
+    a->RunBlock();
+    a->RunBlock();
+    EXPECT_EQ(blocks.UsedSlots(), 2) << "A's areas stay while A lives";
+    EXPECT_EQ(blocks.buffers[0], areas[0]);
+    EXPECT_EQ(blocks.buffers[2], areas[1]);
+    EXPECT_EQ(blocks.slots[0].generation, ids[0]);
+    EXPECT_EQ(blocks.slots[2].generation, ids[1]);
+    EXPECT_STREQ(blocks.file, path.c_str());
+    ReadLikeASamplePlayer(blocks, "A after B");
+    // A goes: one side alone keeps them, the last side frees them.
+    if (aPanelFirst) a->ShutdownPanel();
+    else a->ShutdownAudio();
+    EXPECT_EQ(blocks.UsedSlots(), 2) << "A's other side still lives";
+    ReadLikeASamplePlayer(blocks, "A's first side gone");
+    if (aPanelFirst) a->ShutdownAudio();
+    else a->ShutdownPanel();
+    EXPECT_EQ(blocks.UsedSlots(), 0);
+    for (int32_t i = 0; i < kSlotCount; ++i) ASSERT_EQ(blocks.slots[i].generation, -1) << "slot " << i;
+    EXPECT_EQ(blocks.file[0], 0);
   }
 }
 

@@ -385,12 +385,10 @@ TEST_F(ThreadedLoader, SharedBlockSetGoesWhileTheOtherLoadsOnItsOwnPanelThread) 
 // Two loaders on one block set, a's instrument loaded and in use: b's audio side goes, then its
 // panel on the interface thread while the audio thread's sample players keep reading a's slots
 // by the reading rules.
-// Disabled: it fails today, about one run in twenty under AddressSanitizer. The two instances'
-// presence halves are the same bits, so b's panel, going last of b, finds the word 0 and frees
-// a's live sample areas on the interface thread while their generations still say usable (they
-// are cleared only after the frees): a heap use after free in a's players. Frees are exclusive
-// with loads, not with the players of a live instance of the same set.
-TEST_F(ThreadedLoader, DISABLED_SharedBlockSetFreedUnderTheOtherInstancesPlayers) {
+// Before, about one run in twenty failed under AddressSanitizer: the two instances' presence
+// halves are the same bits, so b's panel, going last of b, found the word 0 and freed a's live
+// sample areas on the interface thread while a's players read them.
+TEST_F(ThreadedLoader, SharedBlockSetFreedUnderTheOtherInstancesPlayers) {
   const InstrumentFiles& files = TheInstrumentFiles();
   InterfaceThread ui;
   for (int32_t round = 0; round < 8 && !HasFailure(); ++round) {
