@@ -1,12 +1,15 @@
 // Every deliverable DLL loaded and freed again and again in one process, as a host does that
 // rescans its module folder or opens patch after patch: 500 cycles of each (10,500 for the pack)
 // leave the process's TLS indexes, open handles, committed memory and heap where they were. Run
-// under Wine in the cross build.
+// under Wine in the cross build, beside other tests in the same prefix: the handles counted are
+// this process's own, counted without disturbing the processes that start beside it.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "heap_in_use.h"
@@ -33,51 +36,32 @@ DWORD LowestFreeTlsIndex() {
   return index;
 }
 
-// One row of the system's handle list (SystemExtendedHandleInformation).
-struct HandleEntry {
-  void* object;
-  ULONG_PTR processId;
-  ULONG_PTR handleValue;
-  ULONG grantedAccess;
-  USHORT creatorBackTraceIndex;
-  USHORT objectTypeIndex;
-  ULONG attributes;
-  ULONG reserved;
-};
-struct HandleList {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  HandleEntry entries[1];
-};
-constexpr ULONG kSystemExtendedHandleInformation = 64;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+// Handle values are multiples of 4 from 4 up, and a new handle takes the lowest free value, so the
+// handles a process holds lie close together: a run this long of unused values past the last one
+// in use ends them.
+constexpr uintptr_t kHandleStep = 4;
+constexpr int kUnusedRunAfterLastHandle = 512;
 
 // This process's open handles: GetProcessHandleCount where the system keeps that count (Wine
-// answers 0), otherwise this process's rows of the system handle list; -1 when neither works.
+// answers 0), otherwise every handle value asked about in turn, in this process alone. Never the
+// system-wide handle list (SystemExtendedHandleInformation): asked for it while any process of the
+// prefix holds no handle at all (one that is just starting), Wine's server reads past the end of
+// that process's handle table and crashes, and every other process of the prefix hangs or ends.
 long OpenHandles() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-  typedef LONG(WINAPI * QueryFn)(ULONG, void*, ULONG, ULONG*);
-  const QueryFn query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status = query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kStatusInfoLengthMismatch && buffer.size() < (64u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
+  long open = 0;
+  int unusedRun = 0;
+  for (uintptr_t value = kHandleStep; unusedRun < kUnusedRunAfterLastHandle; value += kHandleStep) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++open;
+      unusedRun = 0;
+    } else {
+      ++unusedRun;
     }
-    if (status != 0) return -1;
-    break;
   }
-  const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
-  const ULONG_PTR self = GetCurrentProcessId();
-  long own = 0;
-  for (ULONG_PTR i = 0; i < list->count; ++i)
-    if (list->entries[i].processId == self) ++own;
-  return own;
+  return open > 0 ? open : -1;
 }
 
 // Committed private memory of this process, summed over its regions (heaps included).
@@ -167,6 +151,62 @@ TEST(DllUnload, EveryDeliverableLoadsAndFreesWithoutGrowth) {
   EXPECT_EQ(start.handles, end.handles);
   EXPECT_LE(end.committed, start.committed + kCommittedSlack) << "the pack's " << cycles << " cycles";
   EXPECT_LE(end.heap, start.heap + kHeapSlack) << "the pack's " << cycles << " cycles";
+}
+
+// Runs this test program once more with no test to run, handing it no handle: from the moment the
+// system creates it until it opens its first handle, the new process holds none.
+bool StartEmptyHandedChild(PROCESS_INFORMATION* child) {
+  char program[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::string commandLine = std::string("\"") + program + "\" --gtest_filter=NoSuchTest.NoSuchCase";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // all three null: not even the standard handles
+  return CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                        child) != 0;
+}
+
+// The leak check counts this process's handles alone, and the count leaves the other processes of
+// the system be: here one thread counts over and over while the other starts processes beside it,
+// as CTest starts tests beside this one, each holding no handle at first.
+TEST(DllUnload, CountingHandlesLeavesProcessesStartingBesideItAlone) {
+  constexpr int kChildren = 12;
+  const long before = OpenHandles();
+  ASSERT_GT(before, 0);
+  const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(OpenHandles(), before + 1) << "a handle opened is counted";
+  CloseHandle(event);
+  EXPECT_EQ(OpenHandles(), before);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> counts{0}, failedCounts{0};
+  std::thread counter([&] {
+    while (!stop.load()) {
+      if (OpenHandles() <= 0) failedCounts.fetch_add(1);
+      counts.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < kChildren; ++i) {
+    PROCESS_INFORMATION child{};
+    if (!StartEmptyHandedChild(&child)) {
+      ADD_FAILURE() << "child " << i << " not started: error " << GetLastError();
+      break;
+    }
+    const DWORD waited = WaitForSingleObject(child.hProcess, 60000);  // a guard, never reached when all is well
+    DWORD code = 1;
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "child " << i << " still running";
+    EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
+    EXPECT_EQ(code, 0u) << "child " << i << " ran no test and ended normally";
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  stop.store(true);
+  counter.join();
+  EXPECT_EQ(failedCounts.load(), 0) << "of " << counts.load() << " counts";
+  EXPECT_GT(counts.load(), 0);
+  EXPECT_EQ(OpenHandles(), before) << "every child's handles closed";
 }
 
 }  // namespace
