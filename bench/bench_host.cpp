@@ -1,6 +1,7 @@
 // The benchmarks' host: the callback, the timed loops and the idle-call reference.
 #include "bench/bench_host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,12 @@ Work BareIdleCall(const std::string& name) {
     g_host.timing = false;
   };
   return w;
+}
+
+std::string UniqueName(const std::string& base, const std::string& extension) {
+  static const unsigned long long run =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return base + "_" + std::to_string(run) + extension;
 }
 
 std::unique_ptr<zqhost::Library> LoadModule(const std::string& name) {

@@ -72,6 +72,10 @@ class Direct {
 // callback once with the sleep request, as a module with nothing to do would at the least.
 Work BareIdleCall(const std::string& name = "bare call + one callback");
 
+// A name for a temporary file that no other run uses at the same time: base, a number of this
+// run, then extension.
+std::string UniqueName(const std::string& base, const std::string& extension);
+
 // A deliverable loaded from ZQ_MODULE_DIR; exits with a message when it cannot be.
 std::unique_ptr<zqhost::Library> LoadModule(const std::string& name);
 

@@ -24,7 +24,6 @@ struct Work {
   std::string name;                    // how the report names it (shown for references)
   std::function<void(int64_t)> run;    // runs n iterations
   double perIteration = 1.0;           // what one iteration covers: samples, calls, bytes, seconds of audio
-  int64_t iterations = 0;              // 0: chosen so that one repetition takes about kRepetitionSeconds
 };
 
 // The table's unit; the first three are times per item, lower is better; a rate is higher is better.
@@ -94,12 +93,9 @@ inline double TimeRun(const Work& work, int64_t n) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Iterations for one repetition of about kRepetitionSeconds; the runs that find it warm the work up.
+// Iterations for one repetition of about kRepetitionSeconds (at least one); the runs that find it
+// warm the work up.
 inline int64_t Calibrate(const Work& work) {
-  if (work.iterations > 0) {
-    work.run(work.iterations);  // one untimed run first
-    return work.iterations;
-  }
   int64_t n = 1;
   for (;;) {
     const double t = TimeRun(work, n);

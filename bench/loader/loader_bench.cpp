@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
                          "through the module, against a raw read of the file",
                          zqbench::Unit::kMegabytesPerSecond, "of file");
     for (int bits : {16, 24}) {
-      TempFile file(folder + "/zq_bench_" + std::to_string(bits) + ".ZQi");
+      TempFile file(folder + "/" + zqbench::UniqueName("zq_bench_" + std::to_string(bits), ".ZQi"));
       if (!MakeInstrument(file.path, bits, total)) {
         std::fprintf(stderr, "cannot write %s\n", file.path.c_str());
         return 1;
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   }
 
   // Memory over reloads of one small instrument.
-  TempFile small(folder + "/zq_bench_small.ZQi");
+  TempFile small(folder + "/" + zqbench::UniqueName("zq_bench_small", ".ZQi"));
   if (!MakeInstrument(small.path, 16, size_t(4) << 20)) return 1;
   zqhost::Instance m(*library, zqbench::Options(kBlock));
   m.SetText(kFile, small.path, false);

@@ -252,7 +252,8 @@ void Measure(const std::vector<zqhost::Instance*>& order, const std::vector<std:
 
 int main() {
   const char* dir = std::getenv("ZQ_MODULE_DIR");
-  const std::string instrument = (std::filesystem::temp_directory_path() / "zq_bench_pack.ZQi").string();
+  const std::string instrument =
+      (std::filesystem::temp_directory_path() / zqbench::UniqueName("zq_bench_pack", ".ZQi")).string();
   if (!MakeInstrument(instrument)) {
     std::fprintf(stderr, "cannot write %s\n", instrument.c_str());
     return 1;
