@@ -213,6 +213,7 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
     InstanceOptions o;
     o.sampleRate = options.rate;
     o.blockSize = options.block;
+    o.master = options.master;
     loaded.instance = std::make_unique<Instance>(*loaded.library, o);
     if (!loaded.instance->created()) throw PatchError(m.line, "\"" + m.library + "\" made no module");
     order.push_back(loaded.instance.get());
@@ -314,6 +315,7 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
     passOn(false, static_cast<uint32_t>(done));
   }
   passOn(true, 0);
+  if (options.afterLastBlock) options.afterLastBlock(order);
   for (Instance* i : order) i->Shutdown();
 }
 

@@ -14,12 +14,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sdk/se_types.h"
+
 namespace zqhost {
+
+class Instance;
 
 class PatchError : public std::runtime_error {
  public:
@@ -68,6 +73,11 @@ struct RenderOptions {
   float rate = 44100.0f;
   int32_t block = 256;
   std::string moduleDir;  // where deliverable names are looked up
+  // The callback the modules get in place of the test host's own (null: HostCallback).
+  seaudioMasterProc master = nullptr;
+  // Called after the last block, before the modules shut down, with the instances in patch
+  // order (a benchmark times their process entries there).
+  std::function<void(const std::vector<Instance*>&)> afterLastBlock;
 };
 
 struct RenderResult {

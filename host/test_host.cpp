@@ -211,7 +211,8 @@ Instance::Instance(const Library& library, InstanceOptions options)
   panel_cv_.notify_all();
   clock_ = buffer_time_ = options_.startClock;
   const int32_t handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(this));
-  seaudioMasterProc master = options_.callback ? &HostCallback : nullptr;
+  seaudioMasterProc master = nullptr;
+  if (options_.callback) master = options_.master != nullptr ? options_.master : &HostCallback;
   record_ = static_cast<ModuleHostRecord*>(library_.MakeModule(0, 1, master, handle));
   if (record_ == nullptr) return;
   if (options_.panel) panel_record_ = static_cast<PanelHostRecord*>(library_.MakeModule(0, 2, master, handle));

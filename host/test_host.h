@@ -115,6 +115,9 @@ struct InstanceOptions {
   bool panel = true;                 // also create the panel object (makeModule type 2)
   bool initialStatusEvents = true;   // one status event per input after Startup
   bool callback = true;              // hand the objects a host callback
+  // The callback handed to the objects in place of HostCallback (null: HostCallback). It may pass
+  // requests on to HostCallback; benchmarks answer the hot ones themselves.
+  seaudioMasterProc master = nullptr;
   bool honourSleep = false;          // stop process calls after HR_SLEEP until the next event
   bool sharedBlocks = true;          // answer HR_SHARED_MEMORY; false: no block for any name
   std::string refusedSharedBlock;    // a name HR_SHARED_MEMORY gives no block for ("": none)

@@ -181,6 +181,12 @@ int32_t SEModule_base::OpcodeEntryFn(void* record, int32_t opcode, int32_t index
 
 void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames) {
   SEModule_base* module = static_cast<SEModule_base*>(object);
+  // A module that only sleeps: the one request of processSleepOnly, without the call through the
+  // member-function pointer (the idle call, made for every such module in every block).
+  if (module->sleepOnly_) {
+    module->HostRequest(HR_SLEEP, 0, 0, nullptr);
+    return;
+  }
   (module->*(module->processRecord_.function))(bufferOffset, sampleFrames);
 }
 
@@ -210,17 +216,10 @@ void SEModule_base::NotifyStatus(SEPin* pin, int32_t status) {
   if (pin->getStatus() == PIN_ONE_CHANGE) pin->setStatus(PIN_STATIC);
 }
 
-int32_t SEModule_base::HostRequest(int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
-  if (master_ == nullptr) return 0;
-  return master_(&record_, request, index, value, pointer, opt);
-}
-
 SEPin* SEModule_base::PinAt(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return nullptr;
   return &pins_[static_cast<size_t>(index)];
 }
-
-uint32_t SEModule_base::SampleClock() { return static_cast<uint32_t>(HostRequest(HR_SAMPLE_TIME)); }
 
 void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer) {
   HostRequest(HR_TO_PANEL, index, value, pointer);
@@ -229,6 +228,7 @@ void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer
 void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
   if (function == processRecord_.function) return;
   processRecord_.function = function;
+  sleepOnly_ = function == &SEModule_base::processSleepOnly;
   HostRequest(HR_PROCESS_CHANGED);
 }
 

@@ -95,11 +95,15 @@ class SEModule_base {
 
   // ---- Services for modules ----
   ModuleHostRecord* Record() { return &record_; }
+  // The host callback with this object's record; 0 when the object has no callback. Inline, so
+  // that a process function reaches the host in one call.
   int32_t HostRequest(int32_t request, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
-                      float opt = 0.0f);
+                      float opt = 0.0f) {
+    return master_ != nullptr ? master_(&record_, request, index, value, pointer, opt) : 0;
+  }
   SEPin* PinAt(int32_t index);
   int32_t PinCount() const { return static_cast<int32_t>(pins_.size()); }
-  uint32_t SampleClock();
+  uint32_t SampleClock() { return static_cast<uint32_t>(HostRequest(HR_SAMPLE_TIME)); }
   void SendPanelMessage(int32_t value, int32_t index, void* pointer);
 
   // Installs a ProcessFunction; tells the host only when it really changes.
@@ -127,6 +131,8 @@ class SEModule_base {
   ModuleHostRecord record_;
   seaudioMasterProc master_;
   ProcessFunctionRecord processRecord_;
+  // The current ProcessFunction is processSleepOnly: the process entry sends its request itself.
+  bool sleepOnly_ = false;
   float sampleRate_ = 44100.0f;
   int32_t blockSize_ = 1024;
   std::vector<SEPin> pins_;

@@ -1,51 +1,54 @@
-// Cost of ZQ_Classic_Arp per 1024-sample process call through its exports and the test host:
-// stopped, and playing a four-note chord over four octaves at a fast and at a normal step.
+// Cost of ZQ_Classic_Arp per 1024-sample process call through its record's process entry: not
+// playing, and playing a four-note chord over four octaves at a fast and at a normal step, beside
+// a bare call through a function pointer that calls the callback once.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
 #include <cstdio>
+#include <memory>
 
+#include "bench/bench_host.h"
 #include "bench/bench_report.h"
-#include "host/test_host.h"
 
 namespace {
 
-double PerCall(zqhost::Instance& m, int rounds) {
-  double seconds = 0.0;
-  for (int r = 0; r < rounds; ++r) {
-    m.NewBuffer();
-    seconds += zqbench::Seconds([&] { m.Process(1024); });
-    m.ClearRecords();
+// An arpeggiator set up through the test host, then run directly; chord: the notes are played.
+class Arp {
+ public:
+  Arp(const zqhost::Library& library, bool chord, float tempo, float ratio) : instance_(library, zqbench::Options(1024)) {
+    zqhost::Instance& m = instance_;
+    m.Startup();
+    m.SetInt(5, 3);   // Up+Down
+    m.SetInt(6, 36);  // four octaves
+    if (chord)
+      for (uint32_t n : {48u, 55u, 60u, 64u}) m.QueueMidi(0, 0x640090u | (n << 8));
+    m.SetFloat(2, tempo);
+    m.SetFloat(3, ratio);
+    m.RunBlock();
+    direct_ = std::make_unique<zqbench::Direct>(m);
   }
-  return seconds / rounds * 1e6;
-}
+  zqbench::Work Work() { return direct_->PerCall("arp", 1024); }
+
+ private:
+  zqhost::Instance instance_;
+  std::unique_ptr<zqbench::Direct> direct_;
+};
 
 }  // namespace
 
 int main() {
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_Classic_Arp"));
-  if (!library.ok()) {
-    std::fprintf(stderr, "cannot load: %s\n", library.error().c_str());
-    return 1;
+  auto library = zqbench::LoadModule("ZQ_Classic_Arp");
+  const zqbench::Work bare = zqbench::BareIdleCall();
+  zqbench::Table table("ZQ_Classic_Arp: 1024-sample calls, against a bare call", zqbench::Unit::kNanoseconds, "per call");
+  {
+    Arp arp(*library, false, 12.0f, 0.025f);
+    table.Add("not playing", arp.Work(), bare);
   }
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  zqhost::Instance m(library, options);
-  m.Startup();
-  m.SetInt(5, 3);   // Up+Down
-  m.SetInt(6, 36);  // four octaves
-  m.RunBlock();
-  const int rounds = 20000;
-  const double stopped = PerCall(m, rounds);
-  for (uint32_t n : {48u, 55u, 60u, 64u}) m.QueueMidi(0, 0x640090u | (n << 8));
-  m.SetFloat(2, 24.0f);   // 240 BPM
-  m.SetFloat(3, 0.005f);  // ratio 0.05: 551 samples per step
-  m.RunBlock();
-  const double fast = PerCall(m, rounds);
-  m.SetFloat(2, 12.0f);
-  m.SetFloat(3, 0.025f);  // 120 BPM, sixteenths
-  m.RunBlock();
-  const double normal = PerCall(m, rounds);
-  zqbench::Row("ZQ_Classic_Arp", "stopped", stopped, "us/call", "-", 0.0);
-  zqbench::Row("ZQ_Classic_Arp", "playing, 551-sample steps", fast, "us/call", "stopped", stopped);
-  zqbench::Row("ZQ_Classic_Arp", "playing, 5512-sample steps", normal, "us/call", "stopped", stopped);
+  {
+    Arp arp(*library, true, 24.0f, 0.005f);  // 240 BPM, ratio 0.05: 551 samples per step
+    table.Add("playing, 551-sample steps", arp.Work(), bare);
+  }
+  {
+    Arp arp(*library, true, 12.0f, 0.025f);  // 120 BPM, sixteenths
+    table.Add("playing, 5512-sample steps", arp.Work(), bare);
+  }
   return 0;
 }

@@ -1,24 +1,27 @@
-// Cost of ZQ_8x_Dly_Bank through its exports: nanoseconds per sample for the whole bank (eight
-// lines) in each renderer and pre-stage at blocks of 32 and 1024 samples, beside plain reference
-// loops in the same run (eight independent comb lines, whole-sample and linearly interpolated),
-// the time "Active" ON takes to make and clear the largest lines, and the memory per "Max Delay(s)".
+// Cost of ZQ_8x_Dly_Bank through its record's process entry: nanoseconds per sample for the whole
+// bank (eight lines).
+// 1. Eight lines, stereo outputs, feedback on, in the "Sample" and "Fraction(econ)" accuracies,
+//    undamped and damped, at blocks of 32, 256 and 1024, against today's render.
+// 2. Every renderer and pre-stage at blocks of 32 and 1024, against plain comb-line loops.
+// 3. The time "Active" ON takes to make and clear the lines, against allocating and clearing the
+//    same memory; then the memory per "Max Delay(s)".
+//
+// Today's render, the reference of table 1: until a scalar copy of the render loops is kept beside
+// this benchmark, it is a second instance of the module with the same settings, timed interleaved
+// with the first (so the ratio shows 1.0 and the noise of the measurement). Work on the render
+// loops keeps the scalar loops of today in bench/delay_bank/ and returns them from TodaysRender.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/test_host.h"
+#include "bench/bench_host.h"
 #include "bench/bench_report.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 enum : int32_t {
   kAudioIn = 0,
@@ -26,7 +29,6 @@ enum : int32_t {
   kPreEqFilter = 5,
   kPreDamping = 6,
   kA0 = 7,
-  kOut1 = 12,
   kOut2 = 13,
   kOut3 = 14,
   kAccuracy = 21,
@@ -37,11 +39,10 @@ enum : int32_t {
   kMaxDelay = 47,
   kSystem = 52,
 };
+enum : int32_t { kAccuracySample = 0, kAccuracyEcon = 1, kAccuracyFull = 2 };
 constexpr int32_t kLines = 8;
 constexpr int32_t kLength = 8192;  // the default line length at 44100 Hz
 constexpr int32_t kDelays[kLines] = {409, 433, 463, 509, 541, 569, 607, 641};
-constexpr int64_t kSamplesPerCase = 1500000;
-constexpr int kRepeats = 3;  // the best of three runs stands: the machine may be busy
 
 std::vector<float> Noise(int32_t n) {
   std::vector<float> v(static_cast<size_t>(n));
@@ -53,28 +54,75 @@ std::vector<float> Noise(int32_t n) {
   return v;
 }
 
+// Settings of one bank: applied before Startup (pins the module reads there) and after it.
+struct Settings {
+  std::function<void(zqhost::Instance&)> beforeStartup;
+  std::function<void(zqhost::Instance&)> afterStartup = [](zqhost::Instance&) {};
+};
+
+// One module instance set up through the test host, then run through its process entry.
+class Bank {
+ public:
+  Bank(const zqhost::Library& library, const Settings& settings, int32_t block)
+      : instance_(library, zqbench::Options(block)), block_(block) {
+    zqhost::Instance& m = instance_;
+    for (int32_t k = 0; k < kLines; ++k) m.SetFloat(kFeedback1 + k, 0.05f * static_cast<float>(k) - 0.2f, false);
+    m.SetInt(kActive, 1, false);
+    settings.beforeStartup(m);
+    m.Startup();
+    settings.afterStartup(m);
+    const std::vector<float> in = Noise(block);
+    m.NewBuffer();
+    for (int32_t i = 0; i < block; ++i) m.SetSample(kAudioIn, i, in[static_cast<size_t>(i)]);
+    m.Process(block);  // delivers the events, reads the settings
+    direct_ = std::make_unique<zqbench::Direct>(m);
+  }
+  zqbench::Work Work(const std::string& name) { return direct_->PerSample(name, block_); }
+
+ private:
+  zqhost::Instance instance_;
+  int32_t block_;
+  std::unique_ptr<zqbench::Direct> direct_;
+};
+
+// Today's render of the same settings: see the top of this file.
+zqbench::Work TodaysRender(std::vector<std::unique_ptr<Bank>>& keep, const zqhost::Library& library,
+                           const Settings& settings, int32_t block) {
+  keep.push_back(std::make_unique<Bank>(library, settings, block));
+  return keep.back()->Work("today's render (2nd instance)");
+}
+
 // Eight comb lines, each over the whole block: y = line[(w + d) & m]; line[w & m] = x + g y; the
 // outputs summed so that nothing is left unused. Fractional: the same with y0 + (y1 - y0) f.
-template <bool Fractional>
-double ReferenceNs(int32_t block) {
-  std::vector<std::vector<float>> lines(kLines, std::vector<float>(kLength, 0.0f));
-  const std::vector<float> in = Noise(block);
-  std::vector<float> out(static_cast<size_t>(block));
-  const int32_t m = kLength - 1;
-  const float g = 0.5f;
-  const float f = 0.1f;
-  int32_t w0 = 0;
-  const int64_t rounds = kSamplesPerCase / block;
-  volatile float sink = 0.0f;
-  double best = 1e30;
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    const auto start = Clock::now();
+class CombReference {
+ public:
+  CombReference(bool fractional, int32_t block)
+      : fractional_(fractional), block_(block), lines_(kLines, std::vector<float>(kLength, 0.0f)), in_(Noise(block)),
+        out_(static_cast<size_t>(block)) {}
+
+  zqbench::Work Work() {
+    zqbench::Work w;
+    w.name = fractional_ ? "eight interpolated comb lines" : "eight plain comb lines";
+    w.run = [this](int64_t n) {
+      if (fractional_) Run<true>(n);
+      else Run<false>(n);
+    };
+    w.perIteration = block_;
+    return w;
+  }
+
+ private:
+  template <bool Fractional>
+  void Run(int64_t rounds) {
+    const int32_t m = kLength - 1;
+    const float g = 0.5f;
+    const float f = 0.1f;
     for (int64_t r = 0; r < rounds; ++r) {
       for (int32_t k = 0; k < kLines; ++k) {
-        float* line = lines[static_cast<size_t>(k)].data();
+        float* line = lines_[static_cast<size_t>(k)].data();
         const int32_t d = kDelays[k];
-        int32_t w = w0;
-        for (int32_t i = 0; i < block; ++i) {
+        int32_t w = w0_;
+        for (int32_t i = 0; i < block_; ++i) {
           float y;
           if (Fractional) {
             const float y0 = line[(w + d) & m];
@@ -83,102 +131,65 @@ double ReferenceNs(int32_t block) {
           } else {
             y = line[(w + d) & m];
           }
-          line[w & m] = in[static_cast<size_t>(i)] + g * y;
+          line[w & m] = in_[static_cast<size_t>(i)] + g * y;
           if (k == 0) {
-            out[static_cast<size_t>(i)] = y;
+            out_[static_cast<size_t>(i)] = y;
           } else {
-            out[static_cast<size_t>(i)] += y;
+            out_[static_cast<size_t>(i)] += y;
           }
           w = (w & m) - 1;
         }
       }
-      w0 = (w0 - block) & m;
-      sink = sink + out[static_cast<size_t>(r % block)];
+      w0_ = (w0_ - block_) & m;
+      sink_ = sink_ + out_[static_cast<size_t>(r % block_)];
     }
-    best = std::min(best, Seconds(start));
   }
-  return best * 1e9 / static_cast<double>(rounds * block);
-}
 
-struct Setup {
-  std::string name;
-  bool fractional;  // compare with the interpolating reference
-  std::function<void(zqhost::Instance&)> before_startup;
-  std::function<void(zqhost::Instance&)> after_startup;
+  bool fractional_;
+  int32_t block_;
+  std::vector<std::vector<float>> lines_;
+  std::vector<float> in_, out_;
+  int32_t w0_ = 0;
+  volatile float sink_ = 0.0f;
 };
 
-double BankNs(const zqhost::Library& library, const Setup& setup, int32_t block) {
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  options.blockSize = block;
-  zqhost::Instance m(library, options);
-  for (int32_t k = 0; k < kLines; ++k) {
-    m.SetFloat(kFeedback1 + k, 0.05f * static_cast<float>(k) - 0.2f, false);
-  }
-  m.SetInt(kActive, 1, false);
-  setup.before_startup(m);
-  m.Startup();
-  setup.after_startup(m);
-  const std::vector<float> in = Noise(block);
-  m.NewBuffer();
-  for (int32_t i = 0; i < block; ++i) m.SetSample(kAudioIn, i, in[static_cast<size_t>(i)]);
-  m.Process(block);  // delivers the events, reads the settings
-  ModuleHostRecord* record = m.record();
-  const int64_t rounds = kSamplesPerCase / block;
-  double best = 1e30;
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    const auto start = Clock::now();
-    for (int64_t r = 0; r < rounds; ++r) record->process(record->object, 0, block);
-    best = std::min(best, Seconds(start));
-  }
-  return best * 1e9 / static_cast<double>(rounds * block);
-}
-
-// Seconds for the "Active" ON event that makes and clears the lines of one "Max Delay(s)" value.
-double ActivationSeconds(const zqhost::Library& library, float rate, int32_t max_delay) {
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  options.sampleRate = rate;
-  zqhost::Instance m(library, options);
-  m.Startup();
-  m.SetInt(kMaxDelay, max_delay);
-  m.RunBlock(1);
-  double best = 1e9;
-  for (int repeat = 0; repeat < 5; ++repeat) {
-    m.SetInt(kActive, 0);
-    m.RunBlock(1);
-    m.SetInt(kActive, 1);
-    const auto start = Clock::now();
-    m.RunBlock(1);  // the event arrives at the start of this call
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
-
-int32_t LineLength(int32_t max_delay, float rate) {
-  int32_t n = 524288 >> max_delay;
-  if (rate > 48000.0f) n *= 2;
-  if (rate > 96000.0f) n *= 2;
-  if (rate > 192000.0f) n *= 2;
-  return n;
-}
-
-}  // namespace
-
-int main() {
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_8x_Dly_Bank"));
-  if (!library.ok()) {
-    std::fprintf(stderr, "cannot load ZQ_8x_Dly_Bank: %s (set ZQ_MODULE_DIR)\n", library.error().c_str());
-    return 1;
-  }
-
-  auto none = [](zqhost::Instance&) {};
-  auto outputs = [](int32_t grouping) {
-    return [grouping](zqhost::Instance& m) {
-      if (grouping >= 1) m.MarkConnected(kOut2);
-      if (grouping >= 2) m.MarkConnected(kOut3);
-    };
+auto Outputs(int32_t grouping) {
+  return [grouping](zqhost::Instance& m) {
+    if (grouping >= 1) m.MarkConnected(kOut2);
+    if (grouping >= 2) m.MarkConnected(kOut3);
   };
+}
+
+void AgainstTodaysRender(const zqhost::Library& library) {
+  zqbench::Table table("ZQ_8x_Dly_Bank: eight lines, stereo outputs, feedback on, 44100 Hz, against today's render",
+                       zqbench::Unit::kNanoseconds, "per sample (whole bank)");
+  std::vector<std::unique_ptr<Bank>> keep;
+  struct Accuracy {
+    const char* name;
+    int32_t value;
+  };
+  for (int32_t block : {32, 256, 1024}) {
+    for (const Accuracy& a : {Accuracy{"Sample", kAccuracySample}, Accuracy{"Fraction(econ)", kAccuracyEcon}}) {
+      for (bool damped : {false, true}) {
+        Settings s;
+        s.beforeStartup = [a, damped](zqhost::Instance& m) {
+          Outputs(1)(m);
+          m.SetInt(kAccuracy, a.value, false);
+          for (int32_t k = 0; k < kLines; ++k) m.SetFloat(kDamping1 + k, damped ? 0.3f : 0.0f, false);
+        };
+        keep.push_back(std::make_unique<Bank>(library, s, block));
+        const zqbench::Work work = keep.back()->Work("bank");
+        const zqbench::Work reference = TodaysRender(keep, library, s, block);
+        const std::string name =
+            std::string(a.name) + (damped ? ", damped" : ", undamped") + ", block " + std::to_string(block);
+        table.Add(name, work, reference, zqbench::Target::RatioAtMost(block == 32 ? 0.6 : 0.35));
+      }
+    }
+    keep.clear();
+  }
+}
+
+void Renderers(const zqhost::Library& library) {
   struct Renderer {
     const char* name;
     int32_t grouping;
@@ -186,100 +197,148 @@ int main() {
     int32_t accuracy;
   };
   const Renderer renderers[] = {
-      {"renderParallelMix", 0, 0, 0},
-      {"renderParallelStereo", 1, 0, 0},
-      {"renderRoutedLines (parallel)", 2, 0, 0},
-      {"renderRoutedLines (cascade)", 2, 1, 0},
-      {"renderParallelMixFractional", 0, 0, 1},
-      {"renderParallelStereoFractional", 1, 0, 1},
-      {"renderRoutedLinesFractional", 2, 0, 1},
+      {"renderParallelMix", 0, 0, kAccuracySample},
+      {"renderParallelStereo", 1, 0, kAccuracySample},
+      {"renderRoutedLines (parallel)", 2, 0, kAccuracySample},
+      {"renderRoutedLines (cascade)", 2, 1, kAccuracySample},
+      {"renderParallelMixFractional", 0, 0, kAccuracyEcon},
+      {"renderParallelStereoFractional", 1, 0, kAccuracyEcon},
+      {"renderRoutedLinesFractional", 2, 0, kAccuracyEcon},
   };
   struct PreStage {
     const char* name;
-    int32_t pre_eq;
+    int32_t preEq;
     int32_t filter;
   };
-  const PreStage pre_stages[] = {{"pre-stage off", 0, 0}, {"Damping 1", 1, 0}, {"Damping 2", 1, 1}, {"BiQuad", 1, 2}};
+  const PreStage preStages[] = {{"pre-stage off", 0, 0}, {"Damping 1", 1, 0}, {"Damping 2", 1, 1}, {"BiQuad", 1, 2}};
 
-  std::vector<Setup> setups;
+  struct Case {
+    std::string name;
+    bool fractional;
+    Settings settings;
+  };
+  std::vector<Case> cases;
   for (const Renderer& r : renderers) {
-    for (const PreStage& p : pre_stages) {
-      Setup s;
-      s.name = std::string(r.name) + ", " + p.name;
-      s.fractional = r.accuracy != 0;
-      s.before_startup = [r, p, outputs](zqhost::Instance& m) {
-        outputs(r.grouping)(m);
+    for (const PreStage& p : preStages) {
+      Case c;
+      c.name = std::string(r.name) + ", " + p.name;
+      c.fractional = r.accuracy != kAccuracySample;
+      c.settings.beforeStartup = [r, p](zqhost::Instance& m) {
+        Outputs(r.grouping)(m);
         m.SetInt(kSystem, r.system, false);
         m.SetInt(kAccuracy, r.accuracy, false);
-        m.SetInt(kPreEq, p.pre_eq, false);
+        m.SetInt(kPreEq, p.preEq, false);
         m.SetInt(kPreEqFilter, p.filter, false);
         m.SetFloat(kPreDamping, 0.3f, false);
         m.SetFloat(kA0 + 1, 0.1f, false);
         m.SetFloat(kDamping1 + 3, 0.2f, false);  // one damped line
       };
-      s.after_startup = none;
-      setups.push_back(s);
+      cases.push_back(c);
     }
   }
   {
-    Setup s;
-    s.name = "renderRoutedLinesFractional, every time streaming (per-sample reads)";
-    s.fractional = true;
-    s.before_startup = [outputs](zqhost::Instance& m) {
-      outputs(2)(m);
-      m.SetInt(kAccuracy, 2, false);
+    Case c;
+    c.name = "renderRoutedLinesFractional, every time streaming (per-sample reads)";
+    c.fractional = true;
+    c.settings.beforeStartup = [](zqhost::Instance& m) {
+      Outputs(2)(m);
+      m.SetInt(kAccuracy, kAccuracyFull, false);
     };
-    s.after_startup = [](zqhost::Instance& m) {
+    c.settings.afterStartup = [](zqhost::Instance& m) {
       for (int32_t k = 0; k < kLines; ++k) m.SendStatusEvent(kTime1 + k, PIN_STREAMING);
     };
-    setups.push_back(s);
+    cases.push_back(c);
   }
   {
-    Setup s;
-    s.name = "renderSilentBank (inactive)";
-    s.fractional = false;
-    s.before_startup = [outputs](zqhost::Instance& m) {
-      outputs(2)(m);
+    Case c;
+    c.name = "renderSilentBank (inactive)";
+    c.fractional = false;
+    c.settings.beforeStartup = [](zqhost::Instance& m) {
+      Outputs(2)(m);
       m.SetInt(kActive, 0, false);
     };
-    s.after_startup = none;
-    setups.push_back(s);
+    cases.push_back(c);
   }
 
-  std::printf("ZQ_8x_Dly_Bank, whole bank of eight lines, 44100 Hz, lines of %d samples\n", kLength);
   for (int32_t block : {32, 1024}) {
-    const double whole = ReferenceNs<false>(block);
-    const double fractional = ReferenceNs<true>(block);
-    std::printf("\nblock %d: reference comb bank %.2f ns/sample (whole), %.2f ns/sample (interpolated)\n", block, whole,
-                fractional);
-    std::printf("%-78s %10s %8s\n", "case", "ns/sample", "x ref");
-    for (const Setup& s : setups) {
-      const double ns = BankNs(library, s, block);
-      std::printf("%-78s %10.2f %8.2f\n", s.name.c_str(), ns, ns / (s.fractional ? fractional : whole));
-      const std::string name = s.name + ", block " + std::to_string(block);
-      zqbench::Row("ZQ_8x_Dly_Bank", name.c_str(), ns, "ns/sample",
-                   s.fractional ? "eight interpolated comb lines" : "eight plain comb lines", s.fractional ? fractional : whole);
+    zqbench::Table table("ZQ_8x_Dly_Bank: every renderer and pre-stage, block " + std::to_string(block) +
+                             ", against plain comb-line loops",
+                         zqbench::Unit::kNanoseconds, "per sample (whole bank)");
+    CombReference whole(false, block), fractional(true, block);
+    const zqbench::Work wholeWork = whole.Work(), fractionalWork = fractional.Work();
+    for (const Case& c : cases) {
+      Bank bank(library, c.settings, block);
+      table.Add(c.name, bank.Work("bank"), c.fractional ? fractionalWork : wholeWork);
     }
   }
+}
 
-  std::printf("\n\"Active\" ON (allocate and clear eight lines), best of 5\n");
-  std::printf("%-12s %-10s %12s %12s\n", "rate", "Max Delay", "samples", "ms");
+int32_t LineLength(int32_t maxDelay, float rate) {
+  int32_t n = 524288 >> maxDelay;
+  if (rate > 48000.0f) n *= 2;
+  if (rate > 96000.0f) n *= 2;
+  if (rate > 192000.0f) n *= 2;
+  return n;
+}
+
+// "Active" OFF and ON again, each event followed by a one-sample call: ON makes and clears the lines.
+void Activation(const zqhost::Library& library) {
+  zqbench::Table table("ZQ_8x_Dly_Bank: \"Active\" OFF then ON (the lines made and cleared), against allocating and "
+                       "clearing the same memory",
+                       zqbench::Unit::kMilliseconds, "per activation");
   for (float rate : {44100.0f, 96000.0f, 200000.0f}) {
     for (int32_t index : {0, 6, 11}) {
-      std::printf("%-12.0f %-10d %12d %12.3f\n", rate, index, LineLength(index, rate),
-                  ActivationSeconds(library, rate, index) * 1e3);
+      zqhost::Instance m(library, zqbench::Options(1024, rate));
+      m.Startup();
+      m.SetInt(kMaxDelay, index);
+      m.RunBlock(1);
+      zqbench::Direct direct(m);
+      zqbench::Work work;
+      work.name = "bank";
+      work.run = [&m, &direct](int64_t n) {
+        for (int64_t i = 0; i < n; ++i) {
+          m.SetInt(kActive, 0, false);
+          direct.Status(kActive, PIN_ONE_CHANGE);
+          direct.Calls(1, 1);
+          m.SetInt(kActive, 1, false);
+          direct.Status(kActive, PIN_ONE_CHANGE);
+          direct.Calls(1, 1);
+        }
+      };
+      const size_t samples = static_cast<size_t>(kLines) * static_cast<size_t>(LineLength(index, rate));
+      zqbench::Work reference;
+      reference.name = "new float[]() of the lines";
+      reference.run = [samples](int64_t n) {
+        for (int64_t i = 0; i < n; ++i) {
+          std::unique_ptr<float[]> lines(new float[samples]());
+          volatile float sink = lines[samples / 2];
+          (void)sink;
+        }
+      };
+      char name[96];
+      std::snprintf(name, sizeof name, "%.0f Hz, Max Delay %d (%d samples a line)", rate, index, LineLength(index, rate));
+      table.Add(name, work, reference);
     }
   }
-
+  table.Print();
   std::printf("\nMemory of the lines (eight lines of 32-bit floats) plus the scratch buffer of one block (1024)\n");
-  std::printf("%-10s %14s %14s %14s %14s\n", "Max Delay", "<=48000 Hz", "<=96000 Hz", "<=192000 Hz", ">192000 Hz");
+  std::printf("  %-10s %14s %14s %14s %14s\n", "Max Delay", "<=48000 Hz", "<=96000 Hz", "<=192000 Hz", ">192000 Hz");
   for (int32_t index = 0; index <= 11; ++index) {
-    std::printf("%-10d", index);
+    std::printf("  %-10d", index);
     for (float rate : {48000.0f, 96000.0f, 192000.0f, 200000.0f}) {
       const double bytes = 8.0 * 4.0 * LineLength(index, rate) + 4.0 * 1024;
-      std::printf(" %11.1f KiB", bytes / 1024.0);
+      std::printf(" %10.1f KiB", bytes / 1024.0);
     }
     std::printf("\n");
   }
+}
+
+}  // namespace
+
+int main() {
+  auto library = zqbench::LoadModule("ZQ_8x_Dly_Bank");
+  AgainstTodaysRender(*library);
+  Renderers(*library);
+  Activation(*library);
   return 0;
 }

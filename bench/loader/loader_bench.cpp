@@ -1,45 +1,62 @@
-// Loader benchmarks (run by hand, not a test):
-//   loader_bench [folder]   (default: the temporary folder; needs about 200 MB there)
-// 1. loadInstrument of about 64 MB of 16-bit stereo and of 24-bit stereo data, page-cached, into
-//    both storages, beside the throughput of reading the same file into memory.
-// 2. The idle process call of a loader instance with nothing to do.
-// 3. The process's resident memory over many reloads of one instrument.
-#include <chrono>
+// Loader benchmarks (run by hand or by scripts/bench.sh, not a test):
+//   loader_bench [folder]   (default: the temporary folder; needs about 300 MB there)
+// 1. The load of the module itself, "Immediate": a reload (the panic pin) of an instrument of
+//    134 MB of 16-bit stereo, and of 24-bit stereo, in the page cache, into 32-bit and "Mixed"
+//    storage, timed through the record's process entry, against a raw read of the same file into
+//    a reused buffer. Each file is written, read once, and removed afterwards.
+// 2. The process's resident memory over many reloads of one small instrument.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/instrument/layout.h"
-#include "host/test_host.h"
-#include "instrument_loader/instrument_reader.h"
-#include "platform/file.h"
+#include "bench/bench_host.h"
 #include "bench/bench_report.h"
-
-using namespace zq::instrument;
+#include "common/instrument/layout.h"
+#include "platform/file.h"
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+enum : int32_t { kSampleLink = 0, kInstrumentLink = 1, kStorage = 3, kReload = 4, kLoadingSystem = 5, kFile = 6 };
+enum : int32_t { kStorage32 = 0, kStorage16 = 1, kStorageMixed = 2 };
+constexpr int32_t kBlock = 256;
+constexpr uint32_t kReadChunk = 1u << 20;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-void Put16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
 void Tag(std::vector<uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
 
-// A zone instrument of 16 stereo entries of bits-per-sample data, about totalBytes in all.
-std::string MakeInstrument(const std::string& folder, int bits, size_t totalBytes) {
-  const std::string path = folder + "/zq_bench_" + std::to_string(bits) + ".ZQi";
+// A file that is removed when this goes out of scope.
+struct TempFile {
+  std::string path;
+  TempFile() = default;
+  explicit TempFile(std::string p) : path(std::move(p)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path.empty()) std::filesystem::remove(path);
+  }
+};
+
+// A zone instrument of 16 stereo entries of bits-per-sample data, about totalBytes in all; false
+// when it cannot be written whole.
+bool MakeInstrument(const std::string& path, int bits, size_t totalBytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return std::string();
+  if (f == nullptr) return false;
+  bool ok = true;
   std::vector<uint8_t> head;
   Tag(head, "ZQik");
-  head.resize(4 + kZoneHeaderBytes, 0);
-  std::fwrite(head.data(), 1, head.size(), f);
+  head.resize(4 + zq::instrument::kZoneHeaderBytes, 0);
+  ok = ok && std::fwrite(head.data(), 1, head.size(), f) == head.size();
   const int entries = 16;
   const uint32_t bytesPerFrame = 2 * bits / 8;
   const uint32_t dataBytes = uint32_t(totalBytes / entries) / bytesPerFrame * bytesPerFrame;
@@ -49,63 +66,112 @@ std::string MakeInstrument(const std::string& folder, int bits, size_t totalByte
     x = x * 1664525u + 1013904223u;
     data[i] = uint8_t(x >> 24);
   }
-  for (int e = 0; e < entries; ++e) {
+  for (int e = 0; e < entries && ok; ++e) {
     std::vector<uint8_t> b;
-    Tag(b, "ZQWv"); Put32(b, 1); Tag(b, "Info");
-    Tag(b, "fmt "); Put32(b, 16); Put16(b, 1); Put16(b, 2); Put32(b, 44100); Put32(b, 44100 * bytesPerFrame);
-    Put16(b, bytesPerFrame); Put16(b, bits);
-    Tag(b, "data"); Put32(b, dataBytes);
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fwrite(data.data(), 1, data.size(), f);
+    Tag(b, "ZQWv");
+    Put32(b, 1);
+    Tag(b, "Info");
+    Tag(b, "fmt ");
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, 2);
+    Put32(b, 44100);
+    Put32(b, 44100 * bytesPerFrame);
+    Put16(b, bytesPerFrame);
+    Put16(b, bits);
+    Tag(b, "data");
+    Put32(b, dataBytes);
+    ok = std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fwrite(data.data(), 1, data.size(), f) == data.size();
   }
   std::vector<uint8_t> end;
-  Tag(end, "ZQWv"); Put32(end, 0xFFFFFFFFu); Tag(end, "Info");
-  std::fwrite(end.data(), 1, end.size(), f);
-  std::fclose(f);
-  return path;
+  Tag(end, "ZQWv");
+  Put32(end, 0xFFFFFFFFu);
+  Tag(end, "Info");
+  ok = ok && std::fwrite(end.data(), 1, end.size(), f) == end.size();
+  return std::fclose(f) == 0 && ok;
 }
 
-struct Blocks {
-  IdentityBlock identity{};
-  std::vector<SlotInfo> slots = std::vector<SlotInfo>(kSlotRecordCount);
-  std::vector<uint32_t> buffers = std::vector<uint32_t>(kBufferElements, 0);
-  std::vector<char> names = std::vector<char>(size_t(kSlotCount) * kTextBytes, 0);
-  char file[kTextBytes] = {};
-  InstrumentBlock instrument{};
-  ~Blocks() { zq::loader::FreeSampleAreas(buffers.data()); }
+// The whole file read in chunks of kReadChunk into one buffer that every run reuses.
+class RawRead {
+ public:
+  RawRead(std::string path, size_t bytes) : path_(std::move(path)), buffer_(bytes + kReadChunk, 1) {}
+  zqbench::Work Work() {
+    zqbench::Work w;
+    w.name = "raw read, reused buffer";
+    w.run = [this](int64_t n) {
+      for (int64_t i = 0; i < n; ++i) Read();
+    };
+    w.perIteration = static_cast<double>(buffer_.size() - kReadChunk);
+    return w;
+  }
+  size_t Read() {
+    platform::FileHandle h = platform::FileOpenRead(path_.c_str());
+    if (h == platform::kFileError) return 0;
+    size_t got = 0;
+    for (;;) {
+      const int32_t n = platform::FileRead(h, buffer_.data() + got, kReadChunk);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (got + kReadChunk > buffer_.size()) break;
+    }
+    platform::FileClose(h);
+    return got;
+  }
+
+ private:
+  std::string path_;
+  std::vector<uint8_t> buffer_;
 };
 
-// Reads the whole file into newly allocated memory, as a program reading a file would.
-double PlainRead(const std::string& path) {
-  const auto t0 = Clock::now();
-  platform::FileHandle h = platform::FileOpenRead(path.c_str());
-  const int32_t size = platform::FileSeek(h, 0, platform::kSeekEnd);
-  platform::FileSeek(h, 0, platform::kSeekBegin);
-  uint8_t* memory = static_cast<uint8_t*>(std::malloc(size_t(size)));
-  uint32_t got = 0;
-  while (memory != nullptr && got < uint32_t(size)) {
-    const int32_t n = platform::FileRead(h, memory + got, std::min<uint32_t>(1u << 20, uint32_t(size) - got));
-    if (n <= 0) break;
-    got += uint32_t(n);
-  }
-  platform::FileClose(h);
-  const double t = Seconds(t0, Clock::now());
-  std::free(memory);
-  return t;
+// The kind word of the instrument block the module links to (0 while nothing is loaded).
+int32_t InstrumentKind(zqhost::Instance& m) {
+  const uint32_t address = m.SampleBits(kInstrumentLink, 0);
+  if (address == 0) return 0;
+  int32_t kind;
+  std::memcpy(&kind, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof kind);
+  return kind;
 }
 
-double Load(const std::string& path, Blocks& b, int32_t storage) {
-  std::strncpy(b.file, path.c_str(), sizeof b.file - 1);
-  zq::loader::LoadRequest q{b.file, b.slots.data(), b.buffers.data(), 0.0f, 44100.0f, 1, 1, b.names.data(),
-                            &b.identity, &b.instrument, storage};
-  const auto t0 = Clock::now();
-  zq::loader::LoadLock().store(zq::loader::kLockClaimed);
-  const int32_t result = zq::loader::loadInstrument(q);
-  const double t = Seconds(t0, Clock::now());
-  if (result != 0) std::printf("  (load failed)\n");
-  zq::loader::FreeSampleAreas(b.buffers.data());
-  return t;
-}
+// A loader in "Immediate" mode with the file loaded once through the test host; each iteration of
+// its work presses the panic pin and makes the one process call that reloads the file.
+class Loader {
+ public:
+  Loader(const zqhost::Library& library, const std::string& path, int32_t storage)
+      : instance_(library, zqbench::Options(kBlock)) {
+    zqhost::Instance& m = instance_;
+    m.SetInt(kLoadingSystem, 0, false);
+    m.SetInt(kStorage, storage, false);
+    m.SetText(kFile, path, false);
+    m.Startup();
+    m.RunBlocks(2);
+    ok_ = InstrumentKind(m) != 0;
+    direct_ = std::make_unique<zqbench::Direct>(m);
+    m.SetFloat(kReload, 1.0f, false);
+    // A reload announces the emptied slots, their new ids, the layer mode and the instrument.
+    const uint64_t before = zqbench::Host().statuses;
+    Reload();
+    ok_ = ok_ && zqbench::Host().statuses - before == 4 && InstrumentKind(m) != 0;
+  }
+  bool ok() const { return ok_; }
+  zqbench::Work Work(double bytes) {
+    zqbench::Work w;
+    w.name = "module";
+    w.run = [this](int64_t n) {
+      for (int64_t i = 0; i < n; ++i) Reload();
+    };
+    w.perIteration = bytes;
+    return w;
+  }
+
+ private:
+  void Reload() {
+    direct_->Status(kReload, PIN_ONE_CHANGE);
+    direct_->Calls(1, kBlock);
+  }
+  zqhost::Instance instance_;
+  std::unique_ptr<zqbench::Direct> direct_;
+  bool ok_ = false;
+};
 
 long ResidentKiB() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -120,61 +186,60 @@ long ResidentKiB() {
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-  const bool quick = argc > 2 && std::strcmp(argv[2], "quick") == 0;  // 16-bit into 32-bit storage only
-  const size_t total = size_t(64) << 20;
-  for (int bits : {16, 24}) {
-    if (quick && bits != 16) break;
-    const std::string path = MakeInstrument(folder, bits, total);
-    if (path.empty()) return 1;
-    const double mb = double(std::filesystem::file_size(path)) / (1 << 20);
-    double bestRead = 1e9, bestFloat = 1e9, best16 = 1e9;
-    Blocks b;
-    for (int i = 0; i < 5; ++i) {
-      bestRead = std::min(bestRead, PlainRead(path));
-      bestFloat = std::min(bestFloat, Load(path, b, 0));
-      if (!quick) best16 = std::min(best16, Load(path, b, 1));
-    }
-    std::printf("%d-bit stereo, %.1f MB: plain read into new memory %.0f MB/s; load into 32-bit storage %.0f MB/s (%.0f%%); "
-                "into 16-bit storage %.0f MB/s (%.0f%%)\n",
-                bits, mb, mb / bestRead, mb / bestFloat, 100.0 * bestRead / bestFloat, mb / best16,
-                100.0 * bestRead / best16);
-    const std::string name = std::to_string(bits) + "-bit stereo into 32-bit storage";
-    zqbench::Row("ZQ_Sample_Instrument_SYS2", name.c_str(), mb / bestFloat, "MB/s", "plain file read", mb / bestRead);
-    std::filesystem::remove(path);
-  }
-
-  if (quick) return 0;
-  // The module: an idle call, and memory over reloads.
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_Sample_Instrument_SYS2"));
-  if (!library.ok()) {
-    std::printf("module not found (set ZQ_MODULE_DIR): %s\n", library.error().c_str());
-    return 0;
-  }
-  const std::string small = MakeInstrument(folder, 16, size_t(4) << 20);
+  auto library = zqbench::LoadModule("ZQ_Sample_Instrument_SYS2");
+  const size_t total = size_t(128) << 20;
+  int status = 0;
   {
-    zqhost::InstanceOptions options;
-    options.blockSize = 64;
-    zqhost::Instance loader(library, options);
-    loader.SetText(6, small, false);
-    loader.Startup();
-    loader.RunBlocks(4);
-    const int calls = 2000000;
-    auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) loader.RunBlock();
-    const double idle = Seconds(t0, Clock::now()) / calls;
-    std::printf("idle process call (with the test host's own cost per block): %.1f ns\n", idle * 1e9);
-    zqbench::Row("ZQ_Sample_Instrument_SYS2", "idle process call", idle * 1e9, "ns/call", "-", 0.0);
-
-    const long before = ResidentKiB();
-    for (int i = 0; i < 200; ++i) {
-      loader.SetFloat(4, 1.0f);
-      loader.RunBlock();
-      loader.RunBlock();
+    zqbench::Table table("ZQ_Sample_Instrument_SYS2: \"Immediate\" reload of a 134 MB instrument in the page cache, "
+                         "through the module, against a raw read of the file",
+                         zqbench::Unit::kMegabytesPerSecond, "of file");
+    for (int bits : {16, 24}) {
+      TempFile file(folder + "/" + zqbench::UniqueName("zq_bench_" + std::to_string(bits), ".ZQi"));
+      if (!MakeInstrument(file.path, bits, total)) {
+        std::fprintf(stderr, "cannot write %s\n", file.path.c_str());
+        return 1;
+      }
+      const size_t bytes = static_cast<size_t>(std::filesystem::file_size(file.path));
+      RawRead raw(file.path, bytes);
+      if (raw.Read() != bytes) {  // also brings the file into the page cache
+        std::fprintf(stderr, "cannot read %s back\n", file.path.c_str());
+        return 1;
+      }
+      const zqbench::Work reference = raw.Work();
+      struct Storage {
+        const char* name;
+        int32_t value;
+      };
+      for (const Storage& s : {Storage{"32-bit", kStorage32}, Storage{"Mixed", kStorageMixed}}) {
+        const std::string name = std::to_string(bits) + "-bit stereo into " + s.name + " storage";
+        Loader loader(*library, file.path, s.value);
+        if (!loader.ok()) {
+          table.Note(name + ": the module did not load the file; not measured");
+          status = 1;
+          continue;
+        }
+        table.Add(name, loader.Work(static_cast<double>(bytes)), reference, zqbench::Target::RatioAtLeast(0.6));
+      }
     }
-    const long after = ResidentKiB();
-    std::printf("resident memory: %ld KiB after the first load, %ld KiB after 200 reloads of a 4 MB instrument\n",
-                before, after);
   }
-  std::filesystem::remove(small);
-  return 0;
+
+  // Memory over reloads of one small instrument.
+  TempFile small(folder + "/" + zqbench::UniqueName("zq_bench_small", ".ZQi"));
+  if (!MakeInstrument(small.path, 16, size_t(4) << 20)) return 1;
+  zqhost::Instance m(*library, zqbench::Options(kBlock));
+  m.SetText(kFile, small.path, false);
+  m.Startup();
+  m.RunBlocks(4);
+  const long before = ResidentKiB();
+  for (int i = 0; i < 200; ++i) {
+    m.SetFloat(kReload, 1.0f);
+    m.RunBlock();
+    m.RunBlock();
+  }
+  const long after = ResidentKiB();
+  if (before >= 0 && after >= 0)
+    std::printf("\nZQ_Sample_Instrument_SYS2: resident memory %ld KiB after the first load, %ld KiB after 200 "
+                "reloads of a 4 MB instrument\n",
+                before, after);
+  return status;
 }

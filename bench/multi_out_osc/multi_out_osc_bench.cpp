@@ -1,123 +1,181 @@
-// Cost of ZQ_Multi_Out_Osc2_4 through its exports and the test host: nanoseconds per sample per
-// wave for each renderer at blocks of 32 and 1024 samples, beside a plain reference in the same
-// run (a linear-interpolated lookup in one 512-point table with a float phase increment), the
-// load of four waves at 48 kHz, and the table build time of the first start-up.
+// Cost of ZQ_Multi_Out_Osc2_4 through its record's process entry, at 48 kHz:
+// 1. one wave of a table shape (Saw) and of the sine at blocks of 32, 256 and 1024 samples, in
+//    nanoseconds per sample per wave, and the per-call set-up (a call of one sample with nothing
+//    changed since the last), against today's render;
+// 2. every renderer at blocks of 32 and 1024 against a plain reference (a linear-interpolated
+//    lookup in one 512-point table with a float phase increment);
+// 3. a start-up that builds the tables for a new sample rate, against one at the same rate.
+//
+// Today's render, the reference of table 1: until a scalar copy of the render loops is kept beside
+// this benchmark, it is a second instance of the module with the same settings, timed interleaved
+// with the first (so the ratio shows 1.0 and the noise of the measurement). Work on the render
+// loops keeps the scalar loops of today in bench/multi_out_osc/ and returns them from TodaysRender.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "host/test_host.h"
-#include <string>
-
+#include "bench/bench_host.h"
 #include "bench/bench_report.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 enum : int32_t { kRoot = 0, kSync = 4, kActiveWaves = 26, kActive = 34 };
 int32_t Waveform(int n) { return 10 + n; }
 int32_t Level(int n) { return 18 + n; }
 int32_t PulseWidth(int n) { return 36 + n; }
-
-// ns per sample of the plain reference: one 512-point table, float phase in points.
-double ReferenceNs(int32_t block) {
-  std::vector<float> table(513);
-  for (int i = 0; i <= 512; ++i) table[static_cast<size_t>(i)] = 0.5f * std::sin(6.283185307f * i / 512.0f);
-  std::vector<float> out(static_cast<size_t>(block)), level(static_cast<size_t>(block), 1.0f);
-  const float increment = 512.0f * 440.0f / 48000.0f;
-  float phase = 0.0f;
-  volatile float sink = 0.0f;
-  const int64_t total = 200000000 / 8;
-  const int64_t rounds = total / block;
-  const auto start = Clock::now();
-  for (int64_t r = 0; r < rounds; ++r) {
-    for (int32_t s = 0; s < block; ++s) {
-      const int32_t i = static_cast<int32_t>(phase);
-      const float f = phase - static_cast<float>(i);
-      out[static_cast<size_t>(s)] = (table[static_cast<size_t>(i)] + (table[static_cast<size_t>(i) + 1] - table[static_cast<size_t>(i)]) * f) * level[static_cast<size_t>(s)];
-      phase += increment;
-      if (phase >= 512.0f) phase -= 512.0f;
-    }
-    sink = sink + out[static_cast<size_t>(r % block)];
-  }
-  return Seconds(start) * 1e9 / static_cast<double>(rounds * block);
-}
+constexpr float kRate = 48000.0f;
 
 struct Setup {
-  const char* name;
+  std::string name;
   int waves;
   std::function<void(zqhost::Instance&)> apply;
 };
 
-double RendererNs(const zqhost::Library& library, const Setup& setup, int32_t block) {
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  options.blockSize = block;
-  options.sampleRate = 48000.0f;
-  zqhost::Instance m(library, options);
-  m.Startup();
-  m.SetInt(kActive, 1);
-  m.SetInt(kActiveWaves, setup.waves);
-  for (int n = 1; n < 4; ++n) m.SetFloat(Level(n), 1.0f);
-  setup.apply(m);
-  m.RunBlock();
-  const int64_t rounds = 4000000 / block;
-  double seconds = 0.0;
-  for (int64_t r = 0; r < rounds; ++r) {
-    m.NewBuffer();
-    const auto start = Clock::now();
-    m.Process(block);
-    seconds += Seconds(start);
-    m.ClearRecords();
+// One oscillator set up through the test host, then run through its process entry; one iteration
+// is one call of count samples, and covers count x waves samples of a wave.
+class Osc {
+ public:
+  Osc(const zqhost::Library& library, const Setup& setup, int32_t block, int32_t count)
+      : instance_(library, zqbench::Options(block, kRate)), waves_(setup.waves), count_(count) {
+    zqhost::Instance& m = instance_;
+    m.Startup();
+    m.SetInt(kActive, 1);
+    m.SetInt(kActiveWaves, setup.waves);
+    for (int n = 1; n < 4; ++n) m.SetFloat(Level(n), 1.0f);
+    setup.apply(m);
+    m.RunBlock();
+    direct_ = std::make_unique<zqbench::Direct>(m);
   }
-  return seconds * 1e9 / static_cast<double>(rounds * block) / setup.waves;
+  // Per sample per wave.
+  zqbench::Work PerSample(const std::string& name) {
+    zqbench::Work w = direct_->PerSample(name, count_);
+    w.perIteration = static_cast<double>(count_) * waves_;
+    return w;
+  }
+  zqbench::Work PerCall(const std::string& name) { return direct_->PerCall(name, count_); }
+
+ private:
+  zqhost::Instance instance_;
+  int waves_;
+  int32_t count_;
+  std::unique_ptr<zqbench::Direct> direct_;
+};
+
+// Today's render of the same settings: see the top of this file.
+Osc& TodaysRender(std::vector<std::unique_ptr<Osc>>& keep, const zqhost::Library& library, const Setup& setup,
+                  int32_t block, int32_t count) {
+  keep.push_back(std::make_unique<Osc>(library, setup, block, count));
+  return *keep.back();
 }
 
-}  // namespace
+// The plain reference: one 512-point table, float phase in points, one block per iteration.
+class TableReference {
+ public:
+  explicit TableReference(int32_t block)
+      : table_(513), out_(static_cast<size_t>(block)), level_(static_cast<size_t>(block), 1.0f), block_(block) {
+    for (int i = 0; i <= 512; ++i) table_[static_cast<size_t>(i)] = 0.5f * std::sin(6.283185307f * i / 512.0f);
+  }
+  zqbench::Work Work() {
+    zqbench::Work w;
+    w.name = "512-point table lookup";
+    w.run = [this](int64_t rounds) { Run(rounds); };
+    w.perIteration = block_;
+    return w;
+  }
 
-int main() {
-  const auto load = Clock::now();
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_Multi_Out_Osc2_4"));
-  if (!library.ok()) {
-    std::fprintf(stderr, "cannot load: %s\n", library.error().c_str());
-    return 1;
+ private:
+  void Run(int64_t rounds) {
+    const float increment = 512.0f * 440.0f / kRate;
+    for (int64_t r = 0; r < rounds; ++r) {
+      for (int32_t s = 0; s < block_; ++s) {
+        const int32_t i = static_cast<int32_t>(phase_);
+        const float f = phase_ - static_cast<float>(i);
+        const float a = table_[static_cast<size_t>(i)], b = table_[static_cast<size_t>(i) + 1];
+        out_[static_cast<size_t>(s)] = (a + (b - a) * f) * level_[static_cast<size_t>(s)];
+        phase_ += increment;
+        if (phase_ >= 512.0f) phase_ -= 512.0f;
+      }
+      sink_ = sink_ + out_[static_cast<size_t>(r % block_)];
+    }
+  }
+  std::vector<float> table_, out_, level_;
+  int32_t block_;
+  float phase_ = 0.0f;
+  volatile float sink_ = 0.0f;
+};
+
+void AgainstTodaysRender(const zqhost::Library& library) {
+  const Setup shapes[] = {
+      {"Saw (table shape)", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 1); }},
+      {"Sine", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 0); }},
+  };
+  std::vector<std::unique_ptr<Osc>> keep;
+  {
+    zqbench::Table table("ZQ_Multi_Out_Osc2_4: one wave at a block pitch, 48 kHz, against today's render",
+                         zqbench::Unit::kNanoseconds, "per sample per wave");
+    for (int32_t block : {32, 256, 1024}) {
+      for (const Setup& s : shapes) {
+        Osc osc(library, s, block, block);
+        Osc& today = TodaysRender(keep, library, s, block, block);
+        table.Add(s.name + ", block " + std::to_string(block), osc.PerSample("osc"),
+                  today.PerSample("today's render (2nd instance)"),
+                  block == 32 ? zqbench::Target::None() : zqbench::Target::RatioAtMost(0.45));
+        keep.clear();
+      }
+    }
   }
   {
-    zqhost::InstanceOptions options;
-    options.panel = false;
-    options.sampleRate = 48000.0f;
-    zqhost::Instance first(library, options);
-    const auto start = Clock::now();
-    first.Startup();
-    std::printf("first start-up (tables and the ten shared sets): %.2f ms (library load %.2f ms)\n",
-                Seconds(start) * 1e3, std::chrono::duration<double>(start - load).count() * 1e3);
-    zqhost::Instance second(library, options);
-    const auto again = Clock::now();
-    second.Startup();
-    std::printf("a second start-up at the same rate: %.3f ms\n", Seconds(again) * 1e3);
-    zqbench::Row("ZQ_Multi_Out_Osc2_4", "first start-up (all tables)", Seconds(start) * 1e3, "ms", "-", 0.0);
+    zqbench::Table table("ZQ_Multi_Out_Osc2_4: the per-call set-up, a call of one sample with nothing changed, "
+                         "against today's render",
+                         zqbench::Unit::kNanoseconds, "per call");
+    for (const Setup& s : shapes) {
+      Osc osc(library, s, 1024, 1);
+      Osc& today = TodaysRender(keep, library, s, 1024, 1);
+      table.Add(s.name, osc.PerCall("osc"), today.PerCall("today's render (2nd instance)"),
+                zqbench::Target::RatioAtMost(1.0 / 3.0));
+      keep.clear();
+    }
   }
+}
 
+void Renderers(const zqhost::Library& library) {
   const Setup setups[] = {
       {"block pitch, fixed-point shape (Saw)", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 1); }},
       {"block pitch, fixed-point sine", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 0); }},
-      {"block pitch, fixed-point pulse", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 11); m.SetFloat(PulseWidth(0), 0.3f); }},
+      {"block pitch, fixed-point pulse", 1,
+       [](zqhost::Instance& m) {
+         m.SetInt(Waveform(0), 11);
+         m.SetFloat(PulseWidth(0), 0.3f);
+       }},
       {"block pitch, floating pulse", 1,
-       [](zqhost::Instance& m) { m.SetInt(Waveform(0), 11); m.SetFloat(PulseWidth(0), 0.3f, true, PIN_STREAMING); }},
+       [](zqhost::Instance& m) {
+         m.SetInt(Waveform(0), 11);
+         m.SetFloat(PulseWidth(0), 0.3f, true, PIN_STREAMING);
+       }},
       {"noise", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 255); }},
       {"sample pitch, floating shape", 1,
-       [](zqhost::Instance& m) { m.SetInt(Waveform(0), 1); m.SetFloat(kRoot, 0.5f, true, PIN_STREAMING); }},
+       [](zqhost::Instance& m) {
+         m.SetInt(Waveform(0), 1);
+         m.SetFloat(kRoot, 0.5f, true, PIN_STREAMING);
+       }},
       {"sample pitch, floating pulse", 1,
-       [](zqhost::Instance& m) { m.SetInt(Waveform(0), 11); m.SetFloat(kRoot, 0.5f, true, PIN_STREAMING); }},
+       [](zqhost::Instance& m) {
+         m.SetInt(Waveform(0), 11);
+         m.SetFloat(kRoot, 0.5f, true, PIN_STREAMING);
+       }},
       {"sync (High, Oct) over block pitch", 1,
-       [](zqhost::Instance& m) { m.SetInt(Waveform(0), 1); m.SetFloat(kSync, -1.0f, true, PIN_STREAMING); }},
+       [](zqhost::Instance& m) {
+         m.SetInt(Waveform(0), 1);
+         m.SetFloat(kSync, -1.0f, true, PIN_STREAMING);
+       }},
       {"four waves, block pitch, Saw", 4,
-       [](zqhost::Instance& m) { for (int n = 0; n < 4; ++n) m.SetInt(Waveform(n), 1); }},
+       [](zqhost::Instance& m) {
+         for (int n = 0; n < 4; ++n) m.SetInt(Waveform(n), 1);
+       }},
       {"four waves, sample pitch, Saw", 4,
        [](zqhost::Instance& m) {
          for (int n = 0; n < 4; ++n) m.SetInt(Waveform(n), 1);
@@ -125,15 +183,47 @@ int main() {
        }},
   };
   for (int32_t block : {32, 1024}) {
-    const double reference = ReferenceNs(block);
-    std::printf("\nblock %d: reference table lookup %.2f ns/sample\n", block, reference);
+    zqbench::Table table("ZQ_Multi_Out_Osc2_4: every renderer, block " + std::to_string(block) +
+                             ", against a plain table lookup",
+                         zqbench::Unit::kNanoseconds, "per sample per wave");
+    TableReference plain(block);
+    const zqbench::Work reference = plain.Work();
     for (const Setup& s : setups) {
-      const double ns = RendererNs(library, s, block);
-      std::printf("  %-40s %6.2f ns/sample/wave  (%.2f x reference; %d wave(s) at 48 kHz: %.3f %% of a core)\n", s.name,
-                  ns, ns / reference, s.waves, ns * s.waves * 48000.0 * 1e-9 * 100.0);
-      const std::string name = std::string(s.name) + ", block " + std::to_string(block);
-      zqbench::Row("ZQ_Multi_Out_Osc2_4", name.c_str(), ns, "ns/sample/wave", "512-point table lookup", reference);
+      Osc osc(library, s, block, block);
+      table.Add(s.name, osc.PerSample("osc"), reference);
     }
   }
+}
+
+// Instances made and started in turn; at alternating rates every start-up builds the tables anew.
+zqbench::Work StartUps(const zqhost::Library& library, bool newRate, const std::string& name) {
+  zqbench::Work w;
+  w.name = name;
+  w.run = [&library, newRate](int64_t n) {
+    static int flip = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const float rate = newRate && (++flip & 1) != 0 ? 44100.0f : kRate;
+      zqhost::Instance m(library, zqbench::Options(1024, rate));
+      m.Startup();
+    }
+  };
+  return w;
+}
+
+}  // namespace
+
+int main() {
+  auto library = zqbench::LoadModule("ZQ_Multi_Out_Osc2_4");
+  {
+    zqhost::Instance first(*library, zqbench::Options(1024, kRate));
+    first.Startup();  // the first start-up also fills the ten shared sets
+  }
+  AgainstTodaysRender(*library);
+  Renderers(*library);
+  zqbench::Table table("ZQ_Multi_Out_Osc2_4: a start-up at a new sample rate (the tables built again), against one "
+                       "at the same rate",
+                       zqbench::Unit::kMilliseconds, "per start-up");
+  table.Add("start-up at a new rate", StartUps(*library, true, "new rate"),
+            StartUps(*library, false, "start-up at the same rate"));
   return 0;
 }

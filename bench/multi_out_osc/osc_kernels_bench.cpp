@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,30 +18,34 @@ namespace {
 
 namespace osc = zq::osc;
 
-constexpr int64_t kSamples = 4000000;  // per case: long enough to be steady, short enough for CI
-
-double ReferenceNs(int32_t block) {
-  std::vector<float> table(513);
-  for (int i = 0; i <= 512; ++i) table[static_cast<size_t>(i)] = 0.5f * std::sin(6.283185307f * i / 512.0f);
-  std::vector<float> out(static_cast<size_t>(block)), level(static_cast<size_t>(block), 1.0f);
+// The reference: one block of the plain table lookup, its phase carried from block to block.
+zqbench::Work ReferenceWork(int32_t block) {
+  struct State {
+    std::vector<float> table = std::vector<float>(513), out, level;
+    float phase = 0.0f;
+    volatile float sink = 0.0f;
+  };
+  auto st = std::make_shared<State>();
+  for (int i = 0; i <= 512; ++i) st->table[static_cast<size_t>(i)] = 0.5f * std::sin(6.283185307f * i / 512.0f);
+  st->out.assign(static_cast<size_t>(block), 0.0f);
+  st->level.assign(static_cast<size_t>(block), 1.0f);
   const float increment = 512.0f * 440.0f / 48000.0f;
-  float phase = 0.0f;
-  volatile float sink = 0.0f;
-  const int64_t rounds = kSamples / block;
-  const double seconds = zqbench::Seconds([&] {
-    for (int64_t r = 0; r < rounds; ++r) {
-      for (int32_t s = 0; s < block; ++s) {
-        const int32_t i = static_cast<int32_t>(phase);
-        const float f = phase - static_cast<float>(i);
-        const size_t k = static_cast<size_t>(i);
-        out[static_cast<size_t>(s)] = (table[k] + (table[k + 1] - table[k]) * f) * level[static_cast<size_t>(s)];
-        phase += increment;
-        if (phase >= 512.0f) phase -= 512.0f;
-      }
-      sink = sink + out[static_cast<size_t>(r % block)];
-    }
-  });
-  return seconds * 1e9 / static_cast<double>(rounds * block);
+  return {"512-point table lookup",
+          [st, block, increment](int64_t n) {
+            for (int64_t r = 0; r < n; ++r) {
+              for (int32_t s = 0; s < block; ++s) {
+                const int32_t i = static_cast<int32_t>(st->phase);
+                const float f = st->phase - static_cast<float>(i);
+                const size_t k = static_cast<size_t>(i);
+                st->out[static_cast<size_t>(s)] =
+                    (st->table[k] + (st->table[k + 1] - st->table[k]) * f) * st->level[static_cast<size_t>(s)];
+                st->phase += increment;
+                if (st->phase >= 512.0f) st->phase -= 512.0f;
+              }
+              st->sink = st->sink + st->out[static_cast<size_t>(r % block)];
+            }
+          },
+          static_cast<double>(block)};
 }
 
 struct Buffers {
@@ -55,20 +60,18 @@ struct Buffers {
         sync(static_cast<size_t>(block), -1.0f) {}
 };
 
-// ns per sample of fn(buffers, block), called over and over on one block.
-template <class F>
-double KernelNs(int32_t block, F&& fn) {
-  Buffers b(block);
-  volatile float sink = 0.0f;
-  const int64_t rounds = kSamples / block;
-  fn(b, block);
-  const double seconds = zqbench::Seconds([&] {
-    for (int64_t r = 0; r < rounds; ++r) {
-      fn(b, block);
-      sink = sink + b.out[static_cast<size_t>(r % block)];
-    }
-  });
-  return seconds * 1e9 / static_cast<double>(rounds * block);
+// One block of fn(buffers, block) per iteration.
+zqbench::Work KernelWork(const char* name, int32_t block, std::function<void(Buffers&, int32_t)> fn) {
+  auto b = std::make_shared<Buffers>(block);
+  return {name,
+          [b, block, fn](int64_t n) {
+            volatile float sink = 0.0f;
+            for (int64_t r = 0; r < n; ++r) {
+              fn(*b, block);
+              sink = sink + b->out[static_cast<size_t>(r % block)];
+            }
+          },
+          static_cast<double>(block)};
 }
 
 }  // namespace
@@ -131,14 +134,10 @@ int main() {
        }},
   };
   for (int32_t block : {32, 1024}) {
-    const double reference = ReferenceNs(block);
-    std::printf("\nblock %d: reference table lookup %.2f ns/sample\n", block, reference);
-    for (const Case& c : cases) {
-      const double ns = KernelNs(block, c.render);
-      std::printf("  %-36s %6.2f ns/sample  (%.2f x reference)\n", c.name, ns, ns / reference);
-      const std::string name = std::string("kernel: ") + c.name + ", block " + std::to_string(block);
-      zqbench::Row("ZQ_Multi_Out_Osc2_4", name.c_str(), ns, "ns/sample", "512-point table lookup", reference);
-    }
+    zqbench::Table table_of_block("ZQ_Multi_Out_Osc2_4 kernels alone, block " + std::to_string(block),
+                                  zqbench::Unit::kNanoseconds, "per sample");
+    const zqbench::Work reference = ReferenceWork(block);
+    for (const Case& c : cases) table_of_block.Add(std::string("kernel: ") + c.name, KernelWork(c.name, block, c.render), reference);
   }
   return 0;
 }

@@ -1,22 +1,16 @@
 // Cost of the note sequencer's step events: eight engines each playing one step (note-on and
-// scheduled note-off) per round, through the library's exports and the test host.
+// scheduled note-off) per round, delivered through the record's event entry, each round followed
+// by a one-sample process call.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "host/test_host.h"
+#include "bench/bench_host.h"
 #include "bench/bench_report.h"
 
 int main() {
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_GUI_Midi_64_Note_Seq2"));
-  if (!library.ok()) {
-    std::fprintf(stderr, "cannot load: %s\n", library.error().c_str());
-    return 1;
-  }
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  zqhost::Instance m(library, options);
+  auto library = zqbench::LoadModule("ZQ_GUI_Midi_64_Note_Seq2");
+  zqhost::Instance m(*library, zqbench::Options(1024));
   m.Startup();
   std::string text;
   for (int s = 0; s < 64; ++s) {
@@ -30,22 +24,22 @@ int main() {
   m.SetInt(118, 0);  // highlight engine 1: its position word goes out too
   for (int e = 0; e < 8; ++e) m.SetInt(65 + 5 * e, e);  // engine e plays pattern e
   m.RunBlock();
-
-  const int rounds = 20000;
-  double eventSeconds = 0.0;
-  for (int r = 0; r < rounds; ++r) {
-    for (int e = 0; e < 8; ++e) m.SetInt(69 + 5 * e, r & 63, false);
-    m.NewBuffer();
-    for (int e = 0; e < 8; ++e) m.SendStatusEvent(69 + 5 * e, PIN_ONE_CHANGE);
-    // The eight events are delivered at the start of this one-sample process call.
-    const auto start = std::chrono::steady_clock::now();
-    m.Process(1);
-    eventSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.ClearRecords();
-  }
-  const double perEvent = eventSeconds / (static_cast<double>(rounds) * 8.0);
-  zqbench::Row("ZQ_GUI_Midi_64_Note_Seq2", "step event, eight engines playing", perEvent * 1e9, "ns/event", "-", 0.0);
-  std::printf("note_seq: %.1f ns per step event (eight engines, note-on + note-off, host callbacks included)\n",
-              perEvent * 1e9);
+  zqbench::Direct direct(m);
+  int64_t round = 0;
+  zqbench::Work steps;
+  steps.name = "module";
+  steps.run = [&](int64_t n) {
+    for (int64_t i = 0; i < n; ++i, ++round) {
+      for (int e = 0; e < 8; ++e) {
+        m.SetInt(69 + 5 * e, static_cast<int32_t>(round & 63), false);
+        direct.Status(69 + 5 * e, PIN_ONE_CHANGE);
+      }
+      direct.Calls(1, 1);
+    }
+  };
+  steps.perIteration = 8;
+  zqbench::Table table("ZQ_GUI_Midi_64_Note_Seq2: step events, eight engines playing", zqbench::Unit::kNanoseconds,
+                       "per event");
+  table.Add("step event (note-on, scheduled note-off)", steps, nullptr);
   return 0;
 }

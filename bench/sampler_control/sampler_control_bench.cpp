@@ -1,76 +1,96 @@
-// Cost of the sampler control modules through their exports and the test host:
+// Cost of the sampler control modules through their record's process entry:
 //   the pitch-to-rate converter in "Realtime" with a streaming pitch, per sample over 1024-sample
-//   blocks, beside a plain loop computing 0.1 x exp2(10 x) over the same input;
-//   the multi-sampling control's process call: idle, working without a note, working with a note.
+//   blocks, against today's render and beside a plain loop computing 0.1 x exp2(10 x) over the
+//   same input;
+//   the multi-sampling control's process call: idle, working without a note, working with a
+//   rising gate on every second call, beside a bare call that calls the callback once.
+//
+// Today's render: until a scalar copy of the converter's loop is kept beside this benchmark, it is
+// a second instance of the module with the same settings, timed interleaved with the first (so the
+// ratio shows 1.0 and the noise of the measurement). Work on that loop keeps today's loop in
+// bench/sampler_control/ and returns it from TodaysRender.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "common/instrument/layout.h"
-#include "host/test_host.h"
+#include "bench/bench_host.h"
 #include "bench/bench_report.h"
+#include "common/instrument/layout.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int32_t kBlock = 1024;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int RateBench() {
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_Pitch_to_Playback_Rate"));
-  if (!library.ok()) {
-    std::fprintf(stderr, "cannot load: %s\n", library.error().c_str());
-    return 1;
-  }
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  zqhost::Instance m(library, options);
-  m.Startup();
-  m.SetInt(3, 1);  // Realtime
-  m.SetInt(4, 1);  // Active
-  m.SetFloat(0, 0.0f, true, PIN_STREAMING);
+std::vector<float> PitchRamp() {
   std::vector<float> input(kBlock);
   for (int32_t i = 0; i < kBlock; ++i) input[static_cast<size_t>(i)] = -2.9f + 5.8f * i / kBlock;
-  for (int32_t i = 0; i < kBlock; ++i) m.SetSample(0, i, input[static_cast<size_t>(i)]);
-  m.RunBlock();
-
-  const int rounds = 20000;
-  double moduleSeconds = 0.0;
-  for (int r = 0; r < rounds; ++r) {
-    m.NewBuffer();
-    const auto start = Clock::now();
-    m.Process(kBlock);
-    moduleSeconds += Seconds(start);
-    m.ClearRecords();
-  }
-  std::vector<float> out(kBlock);
-  volatile float sink = 0.0f;
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    const float* in = input.data();
-    for (int32_t i = 0; i < kBlock; ++i) out[static_cast<size_t>(i)] = 0.1f * std::exp2(10.0f * in[i]);
-    sink = sink + out[static_cast<size_t>(r & (kBlock - 1))];
-  }
-  const double loopSeconds = Seconds(start);
-  const double samples = static_cast<double>(rounds) * kBlock;
-  std::printf("pitch_to_rate Realtime: %.2f ns/sample (module call, host included); plain 0.1*exp2(10x) loop: %.2f ns/sample\n",
-              moduleSeconds / samples * 1e9, loopSeconds / samples * 1e9);
-  zqbench::Row("ZQ_Pitch_to_Playback_Rate", "Realtime, streaming pitch", moduleSeconds / samples * 1e9, "ns/sample",
-               "plain 0.1*exp2(10x) loop", loopSeconds / samples * 1e9);
-  return 0;
+  return input;
 }
 
-int ControlBench() {
-  zqhost::Library library(zqhost::Library::ModulePath("ZQ_Multi_Sampling_Control_SYS2"));
-  if (!library.ok()) {
-    std::fprintf(stderr, "cannot load: %s\n", library.error().c_str());
-    return 1;
+// The converter in "Realtime", Active, with a streaming pitch ramp.
+class Rate {
+ public:
+  explicit Rate(const zqhost::Library& library) : instance_(library, zqbench::Options(kBlock)) {
+    zqhost::Instance& m = instance_;
+    m.Startup();
+    m.SetInt(3, 1);  // Realtime
+    m.SetInt(4, 1);  // Active
+    m.SetFloat(0, 0.0f, true, PIN_STREAMING);
+    const std::vector<float> input = PitchRamp();
+    for (int32_t i = 0; i < kBlock; ++i) m.SetSample(0, i, input[static_cast<size_t>(i)]);
+    m.RunBlock();
+    direct_ = std::make_unique<zqbench::Direct>(m);
   }
+  zqbench::Work Work(const std::string& name) { return direct_->PerSample(name, kBlock); }
+
+ private:
+  zqhost::Instance instance_;
+  std::unique_ptr<zqbench::Direct> direct_;
+};
+
+// Today's render of the same settings: see the top of this file.
+zqbench::Work TodaysRender(std::unique_ptr<Rate>& keep, const zqhost::Library& library) {
+  keep = std::make_unique<Rate>(library);
+  return keep->Work("today's render (2nd instance)");
+}
+
+class Exp2Loop {
+ public:
+  Exp2Loop() : input_(PitchRamp()), out_(kBlock) {}
+  zqbench::Work Work() {
+    zqbench::Work w;
+    w.name = "plain 0.1*exp2(10x) loop";
+    w.run = [this](int64_t n) {
+      for (int64_t r = 0; r < n; ++r) {
+        for (int32_t i = 0; i < kBlock; ++i) out_[static_cast<size_t>(i)] = 0.1f * std::exp2(10.0f * input_[static_cast<size_t>(i)]);
+        sink_ = sink_ + out_[static_cast<size_t>(r & (kBlock - 1))];
+      }
+    };
+    w.perIteration = kBlock;
+    return w;
+  }
+
+ private:
+  std::vector<float> input_, out_;
+  volatile float sink_ = 0.0f;
+};
+
+void RateBench(const zqhost::Library& library) {
+  zqbench::Table table("ZQ_Pitch_to_Playback_Rate: \"Realtime\", streaming pitch, block 1024",
+                       zqbench::Unit::kNanoseconds, "per sample");
+  Rate rate(library);
+  std::unique_ptr<Rate> today;
+  const zqbench::Work reference = TodaysRender(today, library);
+  table.Add("Realtime, against today's render", rate.Work("module"), reference, zqbench::Target::RatioAtMost(0.5));
+  Exp2Loop plain;
+  table.Add("Realtime, against a plain loop", rate.Work("module"), plain.Work());
+}
+
+void ControlBench() {
+  auto library = zqbench::LoadModule("ZQ_Multi_Sampling_Control_SYS2");
   auto block = std::make_unique<zq::instrument::InstrumentBlock>();
   std::memset(block.get(), 0, sizeof *block);
   block->kind = zq::instrument::kKindKeyMap;
@@ -86,51 +106,58 @@ int ControlBench() {
       h.rateByKey[L][k] = 1.0f;
     }
 
-  zqhost::InstanceOptions options;
-  options.panel = false;
-  zqhost::Instance m(library, options);
-  m.MarkConnected(0);
-  for (int pin = 33; pin <= 40; ++pin) m.MarkConnected(pin);
-  const uint32_t bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block.get()));
-  for (int32_t i = 0; i < m.bufferCapacity(); ++i) m.SetSampleBits(0, i, bits);
-  m.Startup();
-  m.SetInt(3, 1);   // Instrument
-  m.SetInt(1, -1);  // layer mode from the header
-  m.SetInt(32, 1);  // effect sends on
-  m.RunBlock();
-
-  const int rounds = 20000;
-  auto perCall = [&](bool note) {
-    double seconds = 0.0;
-    for (int r = 0; r < rounds; ++r) {
-      if (note) {
-        m.FillBuffer(6, (r & 1) ? 1.0f : 0.0f);
-        m.FillBuffer(7, static_cast<float>(r % 100) / 120.0f);
-      }
-      m.NewBuffer();
-      const auto start = Clock::now();
-      m.Process(kBlock);
-      seconds += Seconds(start);
-      m.ClearRecords();
+  // A control reading the block above, effect sends on; active: "Active" ON after the set-up.
+  struct Control {
+    zqhost::Instance m;
+    std::unique_ptr<zqbench::Direct> direct;
+    Control(const zqhost::Library& library, const zq::instrument::InstrumentBlock* block, bool active)
+        : m(library, zqbench::Options(kBlock)) {
+      m.MarkConnected(0);
+      for (int pin = 33; pin <= 40; ++pin) m.MarkConnected(pin);
+      const uint32_t bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+      for (int32_t i = 0; i < m.bufferCapacity(); ++i) m.SetSampleBits(0, i, bits);
+      m.Startup();
+      m.SetInt(3, 1);   // Instrument
+      m.SetInt(1, -1);  // layer mode from the header
+      m.SetInt(32, 1);  // effect sends on
+      if (active) m.SetInt(31, 1);
+      m.RunBlock();
+      direct = std::make_unique<zqbench::Direct>(m);
     }
-    return seconds / rounds * 1e9;
   };
-  const double idle = perCall(false);  // "Active" OFF after the initial events
-  m.SetInt(31, 1);
-  m.RunBlock();
-  const double working = perCall(false);
-  const double withNotes = perCall(true);  // a rising gate on every second call
-  std::printf("multi_sampling_control per %d-sample call: idle %.0f ns, working %.0f ns (%.1fx), with notes %.0f ns (%.1fx)\n",
-              kBlock, idle, working, working / idle, withNotes, withNotes / idle);
-  zqbench::Row("ZQ_Multi_Sampling_Control_SYS2", "working call", working, "ns/call", "idle call", idle);
-  zqbench::Row("ZQ_Multi_Sampling_Control_SYS2", "call with a rising gate", withNotes, "ns/call", "idle call", idle);
-  return 0;
+  const zqbench::Work bare = zqbench::BareIdleCall();
+  zqbench::Table table("ZQ_Multi_Sampling_Control_SYS2: 1024-sample calls, against a bare call",
+                       zqbench::Unit::kNanoseconds, "per call");
+  {
+    Control c(*library, block.get(), false);
+    table.Add("idle (\"Active\" OFF)", c.direct->PerCall("module", kBlock), bare);
+  }
+  {
+    Control c(*library, block.get(), true);
+    table.Add("working, no note", c.direct->PerCall("module", kBlock), bare);
+  }
+  {
+    Control c(*library, block.get(), true);
+    int64_t round = 0;
+    zqbench::Work notes;
+    notes.name = "module";
+    notes.run = [&c, &round](int64_t n) {
+      // Gates are read at the first sample of a call: a rising gate on every second call.
+      for (int64_t i = 0; i < n; ++i, ++round) {
+        c.m.SetSample(6, 0, (round & 1) ? 1.0f : 0.0f);
+        c.m.SetSample(7, 0, static_cast<float>(round % 100) / 120.0f);
+        c.direct->Calls(1, kBlock);
+      }
+    };
+    table.Add("working, a rising gate every second call", notes, bare);
+  }
 }
 
 }  // namespace
 
 int main() {
-  const int a = RateBench();
-  const int b = ControlBench();
-  return a != 0 ? a : b;
+  auto library = zqbench::LoadModule("ZQ_Pitch_to_Playback_Rate");
+  RateBench(*library);
+  ControlBench();
+  return 0;
 }

@@ -82,6 +82,50 @@ TEST(Patch, RendersTheTempoModule) {
   EXPECT_EQ(r.samples.back(), 15.0f);
 }
 
+// Requests a caller's own callback saw before it passed them on to the test host.
+int g_passed_on = 0;
+int g_time_info_requests = 0;
+
+int32_t PassingOn(void* record, int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
+  ++g_passed_on;
+  if (request == HR_TIME_INFO) ++g_time_info_requests;
+  return zqhost::HostCallback(record, request, index, value, pointer, opt);
+}
+
+TEST(Patch, ACallersCallbackSeesTheRequestsAndGetsTheInstancesBeforeTheyShutDown) {
+  const char* text =
+      "module b ZQ_Host_BPM\nmodule g ZQ_Glide\ntempo 150\nset g \"Input\" 3\n"
+      "output b \"Tempo/BPM Out\"\noutput g \"Glide Out\"\n";
+  zqhost::RenderOptions o;
+  o.seconds = 0.05;
+  o.rate = 48000.0f;
+  o.block = 100;
+  o.moduleDir = ModuleDir();
+  const auto plain = zqhost::RenderPatch(ParsePatch(text), o);
+
+  o.master = &PassingOn;
+  int handed = 0;
+  std::vector<std::string> first;
+  std::vector<uint32_t> clocks;
+  bool started = true;
+  o.afterLastBlock = [&](const std::vector<zqhost::Instance*>& order) {
+    ++handed;
+    for (zqhost::Instance* i : order) {
+      first.push_back(i->pins().empty() ? std::string() : i->pins().front().name);
+      clocks.push_back(i->clock());
+      started = started && i->record() != nullptr;
+    }
+  };
+  const auto passed = zqhost::RenderPatch(ParsePatch(text), o);
+  EXPECT_TRUE(passed.samples == plain.samples) << "passing every request on changes nothing";
+  EXPECT_GE(g_time_info_requests, 24) << "the tempo module asks for the time information in every block";
+  EXPECT_GT(g_passed_on, g_time_info_requests);
+  EXPECT_EQ(handed, 1);
+  EXPECT_EQ(first, (std::vector<std::string>{"Tempo/BPM Out", "Input"})) << "the instances in patch order";
+  EXPECT_EQ(clocks, (std::vector<uint32_t>{2400u, 2400u})) << "after the last block";
+  EXPECT_TRUE(started) << "before they shut down";
+}
+
 TEST(Patch, TheDemoPatchRenders) {
   std::ifstream f(zqtest::SourcePath("patches/demo.zqp"), std::ios::binary);
   ASSERT_TRUE(f.good());

@@ -1,8 +1,10 @@
 // The module kit and scaffold, driven through built libraries' two exports.
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "module_test.h"
+#include "sdk/SEModule_base.h"
 
 namespace {
 
@@ -255,6 +257,67 @@ TEST(TestHostThreads, APanelPinWriteAfterTheAudioSideWentTouchesNothingOfIt) {
   m.SetPanelText(0, written);
   EXPECT_EQ(m.PanelText(0), written);
   m.RunBlock();  // no audio side: nothing runs
+}
+
+// Every audio-side request as the module made it, before the test host answers it.
+struct Request {
+  void* record;
+  int32_t request, index, value;
+  void* pointer;
+  uint32_t optBits;
+};
+std::vector<Request> g_requests;
+
+int32_t Recording(void* record, int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
+  uint32_t bits;
+  std::memcpy(&bits, &opt, sizeof bits);
+  g_requests.push_back(Request{record, request, index, value, pointer, bits});
+  return zqhost::HostCallback(record, request, index, value, pointer, opt);
+}
+
+// The host may call the record's process entry or the member-function pointer that opcode 13's
+// record holds: a sleep-only call makes one request, HR_SLEEP (0, 0, null, 0.0), either way, and
+// the entry follows every change of the process function.
+TEST_F(Probe, ASleepOnlyCallAsksOnceToSleepThroughTheEntryAndThroughTheProcessRecord) {
+  InstanceOptions options;
+  options.master = &Recording;
+  Instance m(*lib_, options);
+  m.Startup();
+  ModuleHostRecord* r = m.record();
+  ProcessFunction function;
+  const int32_t address = r->opcode(r, OP_PROCESS_RECORD, 0, 0, nullptr, 0.0f);
+  ASSERT_NE(address, 0);
+  auto current = [&] {
+    std::memcpy(&function, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof function);
+    return function;
+  };
+  SEModule_base* object = static_cast<SEModule_base*>(r->object);
+  auto expectSleeps = [&](int calls, const char* path) {
+    for (const Request& q : g_requests) {
+      EXPECT_EQ(q.record, r) << path;
+      EXPECT_EQ(q.request, HR_SLEEP) << path;
+      EXPECT_EQ(q.index, 0) << path;
+      EXPECT_EQ(q.value, 0) << path;
+      EXPECT_EQ(q.pointer, nullptr) << path;
+      EXPECT_EQ(q.optBits, 0u) << path;
+    }
+    EXPECT_EQ(g_requests.size(), static_cast<size_t>(calls)) << path;
+    g_requests.clear();
+  };
+  struct Step {
+    int16_t mode;
+    bool sleeps;
+  };
+  for (const Step& step : {Step{1, true}, Step{2, false}, Step{1, true}, Step{0, false}, Step{1, true}}) {
+    m.SetInt(kMode, step.mode);
+    m.Process(0);  // delivers the event
+    g_requests.clear();
+    for (int i = 0; i < 3; ++i) r->process(r->object, 0, 16);
+    expectSleeps(step.sleeps ? 3 : 0, "entry");
+    const ProcessFunction f = current();
+    for (int i = 0; i < 2; ++i) (object->*f)(0, 16);
+    expectSleeps(step.sleeps ? 2 : 0, "process record");
+  }
 }
 
 }  // namespace
