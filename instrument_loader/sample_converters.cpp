@@ -84,22 +84,22 @@ template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
 double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Element* left,
                     typename Storage<T>::Element* right, double factor) {
   typedef typename Source<S>::Sum Sum;
-  constexpr bool limit = S == kSourceFloat32;
-  constexpr uint32_t bps = BytesPerSampleOf(S);
-  constexpr uint32_t channels = L == kMono ? 1 : 2;
-  constexpr uint32_t groupBytes = N * channels * bps;
+  constexpr bool kLimit = S == kSourceFloat32;
+  constexpr uint32_t kBytesPerSample = BytesPerSampleOf(S);
+  constexpr uint32_t kChannels = L == kMono ? 1 : 2;
+  constexpr uint32_t kGroupBytes = N * kChannels * kBytesPerSample;
   double largest = 0.0;
-  for (uint32_t g = 0; g < groups; ++g, in += groupBytes) {
+  for (uint32_t g = 0; g < groups; ++g, in += kGroupBytes) {
     if (L == kSplit) {
       Sum sumL = 0, sumR = 0;
       for (int i = 0; i < N; ++i) {
-        sumL += Source<S>::Decode(in + (2 * i) * bps);
-        sumR += Source<S>::Decode(in + (2 * i + 1) * bps);
+        sumL += Source<S>::Decode(in + (2 * i) * kBytesPerSample);
+        sumR += Source<S>::Decode(in + (2 * i + 1) * kBytesPerSample);
       }
       const double vL = static_cast<double>(sumL) * factor;
       const double vR = static_cast<double>(sumR) * factor;
-      left[g] = Storage<T>::template Store<limit>(vL);
-      right[g] = Storage<T>::template Store<limit>(vR);
+      left[g] = Storage<T>::template Store<kLimit>(vL);
+      right[g] = Storage<T>::template Store<kLimit>(vR);
       if (MeasurePeak) {
         const double aL = std::fabs(vL), aR = std::fabs(vR);
         if (aL > largest) largest = aL;
@@ -107,9 +107,9 @@ double ConvertBlock(const uint8_t* in, uint32_t groups, typename Storage<T>::Ele
       }
     } else {
       Sum sum = 0;
-      for (uint32_t i = 0; i < N * channels; ++i) sum += Source<S>::Decode(in + i * bps);
+      for (uint32_t i = 0; i < N * kChannels; ++i) sum += Source<S>::Decode(in + i * kBytesPerSample);
       const double v = static_cast<double>(sum) * factor;
-      left[g] = Storage<T>::template Store<limit>(v);
+      left[g] = Storage<T>::template Store<kLimit>(v);
       if (MeasurePeak) {
         const double a = std::fabs(v);
         if (a > largest) largest = a;
@@ -175,12 +175,12 @@ uint32_t ReadFully(platform::FileHandle file, uint8_t* buffer, uint32_t count) {
 template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
 void RunConversion(ConversionJob& job) {
   typedef typename Storage<T>::Element Element;
-  constexpr uint32_t bps = BytesPerSampleOf(S);
-  constexpr uint32_t channels = L == kMono ? 1 : 2;
-  constexpr uint32_t groupBytes = N * channels * bps;
-  constexpr uint32_t block = BlockBytesOf(S);
-  static_assert(block % groupBytes == 0, "a group never straddles two blocks");
-  static_assert(block + groupBytes <= kReadBufferBytes, "room for the zero completion");
+  constexpr uint32_t kBytesPerSample = BytesPerSampleOf(S);
+  constexpr uint32_t kChannels = L == kMono ? 1 : 2;
+  constexpr uint32_t kGroupBytes = N * kChannels * kBytesPerSample;
+  constexpr uint32_t kBlock = BlockBytesOf(S);
+  static_assert(kBlock % kGroupBytes == 0, "a group never straddles two blocks");
+  static_assert(kBlock + kGroupBytes <= kReadBufferBytes, "room for the zero completion");
   // Samples summed per value: N, or 2N for a mix (a power of two, so the quotient is exact).
   const double factor = ScaleK<S, T>() / static_cast<double>(L == kMix ? 2 * N : N);
 
@@ -193,12 +193,12 @@ void RunConversion(ConversionJob& job) {
   uint32_t remaining = job.dataBytes;
   double largest = 0.0;
   while (remaining > 0) {
-    const uint32_t want = remaining < block ? remaining : block;
+    const uint32_t want = remaining < kBlock ? remaining : kBlock;
     const uint32_t c = ReadFully(job.file, job.readBuffer, want);
     remaining -= c;
     if (c == 0) break;
-    if (N > 1 && c < block) std::memset(job.readBuffer + c, 0, groupBytes);  // zero completion
-    uint32_t groups = N > 1 ? (c + groupBytes - 1) / groupBytes : c / groupBytes;
+    if (N > 1 && c < kBlock) std::memset(job.readBuffer + c, 0, kGroupBytes);  // zero completion
+    uint32_t groups = N > 1 ? (c + kGroupBytes - 1) / kGroupBytes : c / kGroupBytes;
     if (groups > limit - position) groups = limit - position;
     double blockLargest = 0.0;
     uint32_t done = 0;
@@ -207,7 +207,7 @@ void RunConversion(ConversionJob& job) {
                                                      samples + rightOffset + position, factor, &blockLargest);
     }
     const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(
-        job.readBuffer + done * groupBytes, groups - done, samples + position + done,
+        job.readBuffer + done * kGroupBytes, groups - done, samples + position + done,
         samples + rightOffset + position + done, factor);
     if (restLargest > blockLargest) blockLargest = restLargest;
     if (blockLargest > largest) largest = blockLargest;

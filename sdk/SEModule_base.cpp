@@ -8,16 +8,16 @@
 void SEPin::Init(SEModule_base* module, int32_t index, int32_t dataType, void* valueAddress) {
   module_ = module;
   index_ = index;
-  dataType_ = dataType;
+  data_type_ = dataType;
   status_ = PIN_STATIC;
-  ownStorage_ = 0;
-  valueAddress_ = valueAddress != nullptr ? valueAddress : &ownStorage_;
+  own_storage_ = 0;
+  value_address_ = valueAddress != nullptr ? valueAddress : &own_storage_;
   if (dataType == DT_FSAMPLE) {
     // The pin's variable is a float* that holds the host's buffer.
     const int32_t buffer = module->HostRequest(HR_PIN_BUFFER, index);
     if (buffer != 0) {
       float* address = reinterpret_cast<float*>(static_cast<uintptr_t>(buffer));
-      std::memcpy(valueAddress_, &address, sizeof address);
+      std::memcpy(value_address_, &address, sizeof address);
     }
   }
 }
@@ -30,7 +30,7 @@ bool SEPin::HasConnection() const { return module_->HostRequest(HR_PIN_CONNECTED
 
 float* SEPin::Buffer() const {
   float* buffer = nullptr;
-  std::memcpy(&buffer, valueAddress_, sizeof buffer);
+  std::memcpy(&buffer, value_address_, sizeof buffer);
   return buffer;
 }
 
@@ -63,23 +63,23 @@ void SEPin::SendMidi(uint32_t clock, uint32_t word) {
 
 float SEPin::getFloat() const {
   float v;
-  std::memcpy(&v, valueAddress_, sizeof v);
+  std::memcpy(&v, value_address_, sizeof v);
   return v;
 }
 int32_t SEPin::getInt() const {
   int32_t v;
-  std::memcpy(&v, valueAddress_, sizeof v);
+  std::memcpy(&v, value_address_, sizeof v);
   return v;
 }
 int16_t SEPin::getEnum() const {
   int16_t v;
-  std::memcpy(&v, valueAddress_, sizeof v);
+  std::memcpy(&v, value_address_, sizeof v);
   return v;
 }
-bool SEPin::getBool() const { return *static_cast<const uint8_t*>(valueAddress_) != 0; }
+bool SEPin::getBool() const { return *static_cast<const uint8_t*>(value_address_) != 0; }
 const char* SEPin::getText() const {
   const char* text = nullptr;
-  std::memcpy(&text, valueAddress_, sizeof text);
+  std::memcpy(&text, value_address_, sizeof text);
   return text != nullptr ? text : "";
 }
 
@@ -94,7 +94,7 @@ SEModule_base::SEModule_base(seaudioMasterProc master, int32_t hostHandle) : mas
   record_.opcode = &SEModule_base::OpcodeEntryFn;
   record_.process = &SEModule_base::ProcessEntryFn;
   record_.event = &SEModule_base::EventEntryFn;
-  processRecord_.function = &SEModule_base::processNothing;
+  process_record_.function = &SEModule_base::processNothing;
 }
 
 SEModule_base::~SEModule_base() = default;
@@ -110,10 +110,10 @@ void SEModule_base::OnRestartIndex(int32_t) {}
 #endif
 void SEModule_base::OnMidi(SEPin*, uint32_t) {}
 void SEModule_base::OnPanelMessage(int32_t, int32_t, void*) {}
-void SEModule_base::OnSampleRate(float sampleRate) { sampleRate_ = sampleRate; }
-void SEModule_base::OnBlockSize(int32_t blockSize) { blockSize_ = blockSize; }
-float SEModule_base::CurrentSampleRate() { return sampleRate_; }
-int32_t SEModule_base::CurrentBlockSize() { return blockSize_; }
+void SEModule_base::OnSampleRate(float sampleRate) { sample_rate_ = sampleRate; }
+void SEModule_base::OnBlockSize(int32_t blockSize) { block_size_ = blockSize; }
+float SEModule_base::CurrentSampleRate() { return sample_rate_; }
+int32_t SEModule_base::CurrentBlockSize() { return block_size_; }
 bool SEModule_base::DescribePin(int32_t, SEPinProperties*) { return false; }
 
 void SEModule_base::Startup() {
@@ -160,7 +160,7 @@ int32_t SEModule_base::HandleOpcode(int32_t opcode, int32_t index, int32_t value
       return 0;
 #ifndef ZQ_OLD_INTERFACE
     case OP_PROCESS_RECORD:
-      return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&processRecord_));
+      return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&process_record_));
 #endif
     default:
       return 0;
@@ -187,7 +187,7 @@ void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t s
     module->HostRequest(HR_SLEEP, 0, 0, nullptr);
     return;
   }
-  (module->*(module->processRecord_.function))(bufferOffset, sampleFrames);
+  (module->*(module->process_record_.function))(bufferOffset, sampleFrames);
 }
 
 void SEModule_base::EventEntryFn(void* object, HostEvent* event) {
@@ -226,8 +226,8 @@ void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer
 }
 
 void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
-  if (function == processRecord_.function) return;
-  processRecord_.function = function;
+  if (function == process_record_.function) return;
+  process_record_.function = function;
   sleepOnly_ = function == &SEModule_base::processSleepOnly;
   HostRequest(HR_PROCESS_CHANGED);
 }

@@ -29,10 +29,10 @@ class SEPin {
   void Init(SEModule_base* module, int32_t index, int32_t dataType, void* valueAddress);
 
   int32_t getIndex() const { return index_; }
-  int32_t getDataType() const { return dataType_; }
+  int32_t getDataType() const { return data_type_; }
   int32_t getStatus() const { return status_; }
   void setStatus(int32_t status) { status_ = status; }
-  void* getValueAddress() const { return valueAddress_; }
+  void* getValueAddress() const { return value_address_; }
   SEModule_base* getModule() const { return module_; }
 
   // Announces a status of this pin at the current clock (HR_PIN_STATUS).
@@ -57,12 +57,12 @@ class SEPin {
   const char* getText() const;
 
  private:
-  void* valueAddress_ = nullptr;
+  void* value_address_ = nullptr;
   SEModule_base* module_ = nullptr;
   int32_t index_ = -1;
   int32_t status_ = PIN_STATIC;
-  int32_t dataType_ = 0;
-  uint32_t ownStorage_ = 0;  // used when the module names no variable
+  int32_t data_type_ = 0;
+  uint32_t own_storage_ = 0;  // used when the module names no variable
 };
 
 class SEModule_base {
@@ -112,7 +112,7 @@ class SEModule_base {
   void ChangeProcessFunction(void (M::*function)(int32_t, int32_t)) {
     ChangeProcessFunction(static_cast<ProcessFunction>(function));
   }
-  ProcessFunction CurrentProcessFunction() const { return processRecord_.function; }
+  ProcessFunction CurrentProcessFunction() const { return process_record_.function; }
 
   // The process function of a module with nothing to write: asks to sleep on every call.
   void processSleepOnly(int32_t bufferOffset, int32_t sampleFrames);
@@ -130,10 +130,10 @@ class SEModule_base {
 
   ModuleHostRecord record_;
   seaudioMasterProc master_;
-  ProcessFunctionRecord processRecord_;
+  ProcessFunctionRecord process_record_;
   // The current ProcessFunction is processSleepOnly: the process entry sends its request itself.
   bool sleepOnly_ = false;
-  float sampleRate_ = 44100.0f;
-  int32_t blockSize_ = 1024;
+  float sample_rate_ = 44100.0f;
+  int32_t block_size_ = 1024;
   std::vector<SEPin> pins_;
 };
