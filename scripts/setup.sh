@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ g++-multilib gcc-multilib g++-mingw-w64-i686 googletest wine wine32 binutils-mingw-w64-i686 fonts-wine
-  valgrind libc6-dbg:i386)
+  valgrind libc6-dbg:i386 clang-format clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -183,7 +183,7 @@ void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t s
   SEModule_base* module = static_cast<SEModule_base*>(object);
   // A module that only sleeps: the one request of processSleepOnly, without the call through the
   // member-function pointer (the idle call, made for every such module in every block).
-  if (module->sleepOnly_) {
+  if (module->sleep_only_) {
     module->HostRequest(HR_SLEEP, 0, 0, nullptr);
     return;
   }
@@ -228,7 +228,7 @@ void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer
 void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
   if (function == process_record_.function) return;
   process_record_.function = function;
-  sleepOnly_ = function == &SEModule_base::processSleepOnly;
+  sleep_only_ = function == &SEModule_base::processSleepOnly;
   HostRequest(HR_PROCESS_CHANGED);
 }
 

@@ -132,7 +132,7 @@ class SEModule_base {
   seaudioMasterProc master_;
   ProcessFunctionRecord process_record_;
   // The current ProcessFunction is processSleepOnly: the process entry sends its request itself.
-  bool sleepOnly_ = false;
+  bool sleep_only_ = false;
   float sample_rate_ = 44100.0f;
   int32_t block_size_ = 1024;
   std::vector<SEPin> pins_;
