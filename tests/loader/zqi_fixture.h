@@ -2,10 +2,12 @@
 // and chunks, and the six instrument blocks as plain memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,9 +98,21 @@ class Zqi {
     return Data(Pcm16(values));
   }
 
-  // Writes the file under the test temporary folder; answers its path.
+  // Writes the file under the test temporary folder, in a name of this process's own (test programs
+  // run side by side and several write fixtures of the same name); answers its path.
   std::string Write(const std::string& name) const {
-    const std::filesystem::path p = std::filesystem::temp_directory_path() / ("zq_loader_" + name + ".ZQi");
+    static const std::string run = std::to_string(std::random_device{}()) + "_" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::filesystem::path p = std::filesystem::temp_directory_path() / ("zq_loader_" + run + "_" + name + ".ZQi");
+    // Removed when the test program ends.
+    struct Written {
+      std::vector<std::string> paths;
+      ~Written() {
+        for (const std::string& path : paths) std::remove(path.c_str());
+      }
+    };
+    static Written written;
+    written.paths.push_back(p.string());
     std::FILE* f = std::fopen(p.string().c_str(), "wb");
     if (f != nullptr) {
       if (!b.data.empty()) std::fwrite(b.data.data(), 1, b.data.size(), f);
