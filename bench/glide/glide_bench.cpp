@@ -75,7 +75,8 @@ int main() {
   m.RunBlock();
   zq::glide::LinearSlew linear;
   linear.set_steps(zq::glide::LinearSlew::RateStep(0.5f, 441.0f), zq::glide::LinearSlew::RateStep(2.0f, 441.0f));
-  const double linearAlone = KernelNs(input, [&](const float* in, float* out) { linear.Process<false>(&y, in, out, kBlock); });
+  const double linearAlone =
+      KernelNs(input, [&](const float* in, float* out) { linear.Process<false>(&y, in, out, kBlock); });
   zqbench::Row("ZQ_Glide", "Linear, streaming input", ModuleNs(m), "ns/sample", "LinearSlew alone", linearAlone);
 
   // 1 V per 5 s towards 10 kV: out of reach for every call of the run.
@@ -85,8 +86,8 @@ int main() {
   linear.set_steps(zq::glide::LinearSlew::RateStep(500.0f, 441.0f), 0.0f);
   const std::vector<float> target(kBlock, 1000.0f);
   y = 0.0f;
-  const double rampAlone =
-      KernelNs(target, [&](const float* in, float* out) { linear.ProcessTowards<false>(&y, 1000.0f, in, out, kBlock); });
+  const double rampAlone = KernelNs(
+      target, [&](const float* in, float* out) { linear.ProcessTowards<false>(&y, 1000.0f, in, out, kBlock); });
   zqbench::Row("ZQ_Glide", "Linear Rate, ramp towards a static target", ModuleNs(m), "ns/sample",
                "LinearSlew ramp alone", rampAlone);
 

@@ -180,8 +180,8 @@ class LayerVoices {
   void Configure(int16_t layer_mode, int16_t note_shift, int16_t transpose, int32_t count, Listener& listener) {
     ExtendedPrecisionScope extended;
     const bool zone = kind_ == instrument::kKindZone;
-    const bool known = layer_mode == instrument::kLayerModeVelSwitch || layer_mode == instrument::kLayerModeVelMixingB ||
-                       layer_mode == instrument::kLayerModeOverlay ||
+    const bool known = layer_mode == instrument::kLayerModeVelSwitch ||
+                       layer_mode == instrument::kLayerModeVelMixingB || layer_mode == instrument::kLayerModeOverlay ||
                        (layer_mode == instrument::kLayerModeVelMixingA && !zone);
     layer_mode_ = known ? layer_mode : instrument::kLayerModeVelSwitch;
 
@@ -329,7 +329,7 @@ class LayerVoices {
   static constexpr int32_t kNoteAtZero = 9;
   static constexpr long double kPanScale = 0.005L;    // signed pan byte to -0.64 .. +0.635
   static constexpr long double kByteScale = 0.01L;    // level and send bytes to 0 .. 2.55
-  // "Vel Mixing B" counts the velocity in thousandths: bands of 1000 / (layers - 1) each.
+  // "Vel Mixing B" counts the velocity in thousandths.
   static constexpr long double kVelocityUnits = 1000.0L;
 
   static int16_t ClampToInt16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(ClampInt(v, lo, hi)); }
@@ -390,15 +390,15 @@ class LayerVoices {
       }
       return true;
     }
-    const bool primaryChanged = voices_[0].active != 0;
-    if (primaryChanged) {
+    const bool primary_changed = voices_[0].active != 0;
+    if (primary_changed) {
       voices_[0].active = 0;
       listener.Changed(LayerOutput::kActive, 0);
     }
     for (int32_t k = 1; k < kLayers; ++k) {
       const bool was = voices_[k].active != 0;
       voices_[k].active = 0;
-      if (layer_mode_ != instrument::kLayerModeVelSwitch && (primaryChanged || was))
+      if (layer_mode_ != instrument::kLayerModeVelSwitch && (primary_changed || was))
         listener.Changed(LayerOutput::kActive, k);
     }
     return false;
@@ -410,7 +410,10 @@ class LayerVoices {
     return ClampInt(layer, 0, highest);
   }
 
-  // "Vel Mixing B": cross-fade between neighbouring layers in equal velocity bands.
+  // "Vel Mixing B": cross-fade between neighbouring layers in equal velocity bands. v counts the
+  // velocity in thousandths; 2, 3 or 4 layers make one band of 1000, two of 500 or three of 333
+  // (the last held at 333), and across a band the upper weight rises by one step per thousandth:
+  // 1/1000, 1/500 (0.002) or 1/333, formed at extended precision.
   void MixingBWeights(float velocity, Listener& listener) {
     int32_t v = TruncateToInt(velocity * kVelocityUnits);
     v = ClampInt(v, 0, 1000);
@@ -439,10 +442,10 @@ class LayerVoices {
         u = v - 666 > 333 ? 333 : v - 666;
       }
     }
-    const long double upperWeight = u * step;
+    const long double upper_weight = u * step;
     for (int32_t k = 0; k < kLayers; ++k) voices_[k].weight = 0.0f;
-    voices_[lower].weight = static_cast<float>(1.0L - upperWeight);
-    voices_[lower + 1].weight = static_cast<float>(upperWeight);
+    voices_[lower].weight = static_cast<float>(1.0L - upper_weight);
+    voices_[lower + 1].weight = static_cast<float>(upper_weight);
     listener.Changed(LayerOutput::kSampleNumber, lower);
     listener.Changed(LayerOutput::kSampleNumber, lower + 1);
   }
@@ -461,34 +464,38 @@ class LayerVoices {
 
   // The zone of a key offset o, by zoneRounding: 0 the nearest zone start, 1 the zone below, 2 the
   // zone above, any other value the offset itself.
-  static int32_t NearestZone(int32_t o, int32_t kpz) { return TruncateToInt(static_cast<long double>(o) / kpz + 0.5L); }
-  static int32_t ZoneBelow(int32_t o, int32_t kpz) { return o / kpz; }
-  static int32_t ZoneAbove(int32_t o, int32_t kpz) { return (kpz + o - 1) / kpz; }
+  static int32_t NearestZone(int32_t o, int32_t keys_per_zone) {
+    return TruncateToInt(static_cast<long double>(o) / keys_per_zone + 0.5L);
+  }
+  static int32_t ZoneBelow(int32_t o, int32_t keys_per_zone) { return o / keys_per_zone; }
+  static int32_t ZoneAbove(int32_t o, int32_t keys_per_zone) { return (keys_per_zone + o - 1) / keys_per_zone; }
   static int32_t OffsetAsZone(int32_t o, int32_t) { return o; }
   static constexpr ZoneIndex kZoneIndex[4] = {&NearestZone, &ZoneBelow, &ZoneAbove, &OffsetAsZone};
 
   void ZoneNote(float note, float velocity, const CallSettings& settings, Listener& listener) {
-    const int32_t testKey = RoundTiesEvenToInt(note);
-    int32_t keyOffset = RoundTiesEvenToInt(static_cast<long double>(note) - root_shift_);
-    if (!KeyInRange(testKey, listener)) return;
-    keyOffset = ClampInt(keyOffset, 0, highest_key_offset_);
-    const int32_t kpz = header_.keysPerZone;
-    const int32_t z = zone_index_(keyOffset, kpz);
+    const int32_t test_key = RoundTiesEvenToInt(note);
+    int32_t key_offset = RoundTiesEvenToInt(static_cast<long double>(note) - root_shift_);
+    if (!KeyInRange(test_key, listener)) return;
+    key_offset = ClampInt(key_offset, 0, highest_key_offset_);
+    const int32_t keys_per_zone = header_.keysPerZone;
+    const int32_t z = zone_index_(key_offset, keys_per_zone);
     (this->*layer_step_)(z + header_.firstSample, velocity, settings, listener);
 
-    const long double exponent = static_cast<long double>(kpz) * z / 12.0L;
+    // The zone starts keys_per_zone x z semitones above the root: its samples play that many
+    // twelfths of an octave slower to sound at the root's pitch.
+    const long double exponent = static_cast<long double>(keys_per_zone) * z / 12.0L;
     const float divisor =  // the power correctly rounded to double: the same in every build
         static_cast<float>(header_.baseRate / static_cast<long double>(Exp2Double(static_cast<double>(exponent))));
-    const int32_t layersWithRates = layer_mode_ == instrument::kLayerModeVelSwitch ? 1 : kLayers;
-    for (int32_t k = 0; k < layersWithRates; ++k) {
+    const int32_t layers_with_rates = layer_mode_ == instrument::kLayerModeVelSwitch ? 1 : kLayers;
+    for (int32_t k = 0; k < layers_with_rates; ++k) {
       const int32_t n = voices_[k].sampleNumber;
       voices_[k].rootPitchAdjust = static_cast<float>(static_cast<long double>(divisor) * header_.rateBySample[n]);
       voices_[k].panBits = LoadBits(&header_.panBySample[n]);
     }
     listener.Changed(LayerOutput::kRootPitchAdjust, 0);
     listener.Changed(LayerOutput::kPan, 0);
-    for (int32_t k = 1; k < layersWithRates; ++k) listener.Changed(LayerOutput::kRootPitchAdjust, k);
-    for (int32_t k = 1; k < layersWithRates; ++k) listener.Changed(LayerOutput::kPan, k);
+    for (int32_t k = 1; k < layers_with_rates; ++k) listener.Changed(LayerOutput::kRootPitchAdjust, k);
+    for (int32_t k = 1; k < layers_with_rates; ++k) listener.Changed(LayerOutput::kPan, k);
   }
 
   // The sample numbers (and weights) of a zone note by layer mode; first is the zone's sample in
@@ -582,31 +589,31 @@ class LayerVoices {
   }
 
   // Pan and level scale, rate factor and effect sends of one voice from a map layer at a key.
-  void LoadPanAndLevel(int32_t k, int32_t mapLayer, int32_t key) {
+  void LoadPanAndLevel(int32_t k, int32_t map_layer, int32_t key) {
     const instrument::LayerKeyMap& map = *header_.keyMap;
-    voices_[k].panBits = FloatBits(PanValue(map.at(mapLayer, instrument::kRowPan, key)));
-    voices_[k].levelScale = RowValue(map.at(mapLayer, instrument::kRowLevel, key));
+    voices_[k].panBits = FloatBits(PanValue(map.at(map_layer, instrument::kRowPan, key)));
+    voices_[k].levelScale = RowValue(map.at(map_layer, instrument::kRowLevel, key));
   }
-  void LoadRate(int32_t k, int32_t mapLayer, int32_t key) {
+  void LoadRate(int32_t k, int32_t map_layer, int32_t key) {
     voices_[k].rootPitchAdjust =
-        static_cast<float>(static_cast<long double>(header_.baseRate) * header_.rateByKey[mapLayer][key]);
+        static_cast<float>(static_cast<long double>(header_.baseRate) * header_.rateByKey[map_layer][key]);
   }
-  void LoadSends(int32_t k, int32_t mapLayer, int32_t key, Listener& listener) {
+  void LoadSends(int32_t k, int32_t map_layer, int32_t key, Listener& listener) {
     const instrument::LayerKeyMap& map = *header_.keyMap;
-    voices_[k].fxSendA = RowValue(map.at(mapLayer, instrument::kRowSendA, key));
-    voices_[k].fxSendB = RowValue(map.at(mapLayer, instrument::kRowSendB, key));
+    voices_[k].fxSendA = RowValue(map.at(map_layer, instrument::kRowSendA, key));
+    voices_[k].fxSendB = RowValue(map.at(map_layer, instrument::kRowSendB, key));
     listener.Changed(LayerOutput::kSendA, k);
     listener.Changed(LayerOutput::kSendB, k);
   }
 
   // One voice in full: Level, Root Pitch Adjust and Pan/Balance announced, then the sends.
-  void LoadKeyMapVoice(int32_t k, int32_t mapLayer, int32_t key, bool sends, Listener& listener) {
-    LoadPanAndLevel(k, mapLayer, key);
-    LoadRate(k, mapLayer, key);
+  void LoadKeyMapVoice(int32_t k, int32_t map_layer, int32_t key, bool sends, Listener& listener) {
+    LoadPanAndLevel(k, map_layer, key);
+    LoadRate(k, map_layer, key);
     listener.Changed(LayerOutput::kLevel, k);
     listener.Changed(LayerOutput::kRootPitchAdjust, k);
     listener.Changed(LayerOutput::kPan, k);
-    if (sends) LoadSends(k, mapLayer, key, listener);
+    if (sends) LoadSends(k, map_layer, key, listener);
   }
 
   // Layers 2 to 4 from map layers 1 to 3: levels and pans, then rates, then sends.
@@ -642,7 +649,8 @@ class LayerVoices {
   // "Overlay", "Vel Mixing A"); a zone header has no cross-fade of two adjacent layers, so its
   // "Vel Mixing A" is never the mode in use.
   static constexpr LayerStep kLayerSteps[2][4] = {
-      {&LayerVoices::ZoneVelSwitch, &LayerVoices::ZoneVelMixingB, &LayerVoices::ZoneOverlay, &LayerVoices::ZoneVelSwitch},
+      {&LayerVoices::ZoneVelSwitch, &LayerVoices::ZoneVelMixingB, &LayerVoices::ZoneOverlay,
+       &LayerVoices::ZoneVelSwitch},
       {&LayerVoices::KeyMapVelSwitch, &LayerVoices::KeyMapVelMixingB, &LayerVoices::KeyMapOverlay,
        &LayerVoices::KeyMapVelMixingA},
   };

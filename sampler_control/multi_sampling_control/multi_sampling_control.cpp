@@ -20,6 +20,7 @@ namespace {
 namespace inst = zq::instrument;
 
 using zq::sampler::kLayers;
+using zq::sampler::LayerVoice;
 
 enum PinIndex : int32_t {
   PN_INSTRUMENT_LINK = 0,
@@ -48,6 +49,7 @@ constexpr int32_t LayerSendPin(int32_t k, int32_t send) { return PN_FX_FIRST + 2
 
 // "Multi Sampling Parameters" items: where the header is read from.
 enum class Source : int16_t { kUser = 0, kInstrument = 1 };
+// The "Instrument" item of "< ZQ_Instrument Layer Mode": the header's own layer mode.
 constexpr int16_t kLayerModeFromInstrument = -1;
 
 // "-48 (-4 Oct)=-48,-47,...,0,+1,...,+48 (+4 Oct)": the 97 semitone values, built once.
@@ -292,7 +294,9 @@ class Module : public zq::BoundModule<Module> {
     }
     const int16_t header_mode = layers_.header().layerMode;
     int16_t mode = header_mode;
-    if (source_ == Source::kInstrument && instrument_layer_mode_ != kLayerModeFromInstrument) mode = instrument_layer_mode_;
+    if (source_ == Source::kInstrument && instrument_layer_mode_ != kLayerModeFromInstrument) {
+      mode = instrument_layer_mode_;
+    }
     layers_.Configure(mode, note_shift_, transpose_, block_size_, *this);
     countdown_.Restart(block_size_);
   }
@@ -343,7 +347,7 @@ class Module : public zq::BoundModule<Module> {
   int16_t velocity_volume_ = 0;
   int16_t active_ = 0;
   int16_t fx_active_ = 0;
-  zq::sampler::LayerVoice voices_[kLayers];  // the Active and Sample # outputs' variables
+  LayerVoice voices_[kLayers];  // the Active and Sample # outputs' variables
 
   // ---- State ----
   zq::sampler::LayerVoices<Module> layers_{
@@ -378,26 +382,26 @@ Module::PinTable::PinTable() : rows{
     zq::Bind<DT_FSAMPLE, &Module::velocity_buffer_>("Velocity (Layer Switch/Mix)", DR_INPUT, "", ""),
     zq::Bind<DT_CHOICE, &Module::velocity_volume_>("Velocity affects Volume?", DR_INPUT, "0", kOffOn),
     zq::Bind<DT_FSAMPLE, &Module::pitch_offset_out_>("Pitch/Root Offset:Out", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::active>(0, "Primary Active", DR_OUT, "1", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::sampleNumber>(0, "Primary Sample #", DR_OUT, "", "",
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(0, "Primary Active", DR_OUT, "1", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(0, "Primary Sample #", DR_OUT, "", "",
                                                                                 IO_HOST_OPTION),
     zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(0, "Primary Root Pitch Adjust", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::level_out_>(0, "Primary Level", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(0, "Primary Pan/Balance", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::active>(1, "Layer 2 Active", DR_OUT, "0", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::sampleNumber>(1, "Layer 2 Sample #", DR_OUT, "", "",
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(1, "Layer 2 Active", DR_OUT, "0", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(1, "Layer 2 Sample #", DR_OUT, "", "",
                                                                                 IO_HOST_OPTION),
     zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(1, "Layer 2 Root Pitch Adjust", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::level_out_>(1, "Layer 2 Level", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(1, "Layer 2 Pan/Balance", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::active>(2, "Layer 3 Active", DR_OUT, "0", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::sampleNumber>(2, "Layer 3 Sample #", DR_OUT, "", "",
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(2, "Layer 3 Active", DR_OUT, "0", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(2, "Layer 3 Sample #", DR_OUT, "", "",
                                                                                 IO_HOST_OPTION),
     zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(2, "Layer 3 Root Pitch Adjust", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::level_out_>(2, "Layer 3 Level", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(2, "Layer 3 Pan/Balance", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::active>(3, "Layer 4 Active", DR_OUT, "0", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &zq::sampler::LayerVoice::sampleNumber>(3, "Layer 4 Sample #", DR_OUT, "", "",
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(3, "Layer 4 Active", DR_OUT, "0", kOffOn),
+    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(3, "Layer 4 Sample #", DR_OUT, "", "",
                                                                                 IO_HOST_OPTION),
     zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(3, "Layer 4 Root Pitch Adjust", DR_OUT, "", ""),
     zq::BindElement<DT_FSAMPLE, &Module::level_out_>(3, "Layer 4 Level", DR_OUT, "", ""),

@@ -30,7 +30,9 @@ TEST(ExponentialSlew, CoefficientOfOneMillisecond) {
   const float shortest = ExponentialSlew::Coefficient(0.0001f, 44100.0f);
   EXPECT_GT(shortest, 0.0f);
   EXPECT_LT(shortest, 1.0f);
-  for (float t : {0.0f, 0.00005f, -3.0f, -INFINITY, NAN}) EXPECT_EQ(ExponentialSlew::Coefficient(t, 44100.0f), shortest) << t;
+  for (float t : {0.0f, 0.00005f, -3.0f, -INFINITY, NAN}) {
+    EXPECT_EQ(ExponentialSlew::Coefficient(t, 44100.0f), shortest) << t;
+  }
 }
 
 // A step from 0 to 1 leaves c^n after n samples (1.8 % after the time's 44 samples); a fall uses
