@@ -481,8 +481,8 @@ class LayerVoices {
     const int32_t z = zone_index_(key_offset, keys_per_zone);
     (this->*layer_step_)(z + header_.firstSample, velocity, settings, listener);
 
-    // The zone starts keys_per_zone x z semitones above the root: its samples play that many
-    // twelfths of an octave slower to sound at the root's pitch.
+    // The divisor: baseRate over 2 to the zone's distance from the root in octaves (keys_per_zone
+    // x z semitones, 12 to the octave).
     const long double exponent = static_cast<long double>(keys_per_zone) * z / 12.0L;
     const float divisor =  // the power correctly rounded to double: the same in every build
         static_cast<float>(header_.baseRate / static_cast<long double>(Exp2Double(static_cast<double>(exponent))));
