@@ -7,11 +7,11 @@
 #include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/pin_binding.h"
-#include "common/precision.h"
 #include "common/sample_rate.h"
 #include "common/signal.h"
 #include "common/sleep_countdown.h"
 #include "common/update_mode.h"
+#include "control/glide/slew.h"
 
 namespace {
 
@@ -51,39 +51,9 @@ enum class OffMode : int16_t { kBypass = 0, kHold = 1 };
 
 // The held value of a hold that has announced nothing yet; no glide value is this low (-10 kV).
 constexpr float kNoHeldValue = -1000.0f;
-// A static target closer than this (0.1 mV) has been reached: the glide ends.
+// A static target closer than this has been reached and the glide ends: 0.1 mV, an eighth of a
+// cent of pitch (a cent is 1/1200 V, 0.0000833 here).
 constexpr float kEndDistance = 0.00001f;
-// Output (y - kFlush) + kFlush, formed at extended precision, rounds every |y| below about 4e-25
-// (half a unit in the last place of 0.00001 there) to exact zero: the tail of an exponential glide
-// reaches 0 on the output instead of passing through denormal floats.
-constexpr float kFlush = 0.00001f;
-// The shortest exponential time, 1 microsecond; shorter, negative and NaN times take it, which
-// keeps the coefficient inside (0, 1).
-constexpr float kMinExponentialTime = 0.0001f;
-
-// A time t (one tenth of the volts, 1 V = 1 ms) lasts N = t x rate x 0.01 samples; the coefficient
-// e^(-4 / N) = e^(-400 / (rate t)) leaves 1.8 % of a step after N samples.
-constexpr double kExponentialScale = -400.0;
-
-// A linear time: negative and NaN count as 0.
-inline float LinearTime(float t) { return t > 0.0f ? t : 0.0f; }
-// d / (t k + d), with 0 over 0 (no time, no distance) a step of 0.
-inline float TimeStep(float distance, float t) {
-  const float denominator = LinearTime(t) * zq::ProcessSampleRate().per_centisecond() + distance;
-  return denominator > 0.0f ? distance / denominator : 0.0f;
-}
-// 0.1 (1 V) in t x k samples.
-inline float RateStep(float t) { return 0.1f / (LinearTime(t) * zq::ProcessSampleRate().per_centisecond() + 0.1f); }
-inline float ExponentialCoefficient(float t) {
-  if (!(t >= kMinExponentialTime)) t = kMinExponentialTime;
-  const double rate = zq::ProcessSampleRate().rate();
-  return static_cast<float>(std::exp(kExponentialScale / (rate * static_cast<double>(t))));
-}
-
-template <bool kFold>
-inline float Shape(float x) {
-  return kFold ? std::fabs(x) : x;
-}
 
 class Module : public zq::BoundModule<Module> {
  public:
@@ -94,9 +64,7 @@ class Module : public zq::BoundModule<Module> {
     out_pin_ = PinAt(PN_OUT);
     block_size_ = CurrentBlockSize();
     y_ = 0.0f;
-    y_extended_ = 0.0L;
-    rise_coefficient_ = 0.0f;
-    fall_coefficient_ = 0.0f;
+    exponential_.Reset();
     update_mode_ = zq::UpdateMode::kNone;
     rise_streaming_ = 0;
     fall_streaming_ = 0;
@@ -201,14 +169,11 @@ class Module : public zq::BoundModule<Module> {
     // A streaming input keeps the bypass running, whatever an earlier state left in the flag.
     if (input_status_ != PIN_STREAMING) CountDown(count);
     if (input_ == nullptr || out_ == nullptr || count <= 0) return;
-    const float* in = input_ + offset;
-    float* out = out_ + offset;
     if (Folded()) {
-      for (int32_t i = 0; i < count; ++i) out[i] = std::fabs(in[i]);
+      zq::glide::PassThrough<true>(&y_, input_ + offset, out_ + offset, count);
     } else {
-      for (int32_t i = 0; i < count; ++i) out[i] = in[i];
+      zq::glide::PassThrough<false>(&y_, input_ + offset, out_ + offset, count);
     }
-    y_ = out[count - 1];
   }
 
  private:
@@ -242,19 +207,18 @@ class Module : public zq::BoundModule<Module> {
     }
   }
 
+  using Function = void (Module::*)(int32_t, int32_t);
+
+  // The glide function of a "Glide System" (Non-Linear, Linear) and an output mode ("+/-", "+/+");
+  // any other "Glide System" value keeps the current function.
   void SelectGlideFunction() {
-    if (System() == GlideSystem::kNonLinear) {
-      if (Folded())
-        ChangeProcessFunction(&Module::processGlideExponentialMagnitude);
-      else
-        ChangeProcessFunction(&Module::processGlideExponentialSigned);
-    } else if (System() == GlideSystem::kLinear) {
-      if (Folded())
-        ChangeProcessFunction(&Module::processGlideLinearMagnitude);
-      else
-        ChangeProcessFunction(&Module::processGlideLinearSigned);
-    }
-    // Any other "Glide System" value keeps the current function.
+    static constexpr Function kGlideFunctions[2][2] = {
+        {&Module::processGlideExponentialSigned, &Module::processGlideExponentialMagnitude},
+        {&Module::processGlideLinearSigned, &Module::processGlideLinearMagnitude},
+    };
+    const int16_t system = system_;
+    if (system < 0 || system > 1) return;
+    ChangeProcessFunction(kGlideFunctions[system][Folded() ? 1 : 0]);
   }
 
   void CountDown(int32_t count) {
@@ -278,28 +242,11 @@ class Module : public zq::BoundModule<Module> {
   template <bool kFold>
   void GlideExponential(int32_t offset, int32_t count) {
     if (TakeUpdate()) {
-      rise_coefficient_ = ExponentialCoefficient(rise_[offset]);
-      fall_coefficient_ = ExponentialCoefficient(fall_[offset]);
+      const float rate = zq::ProcessSampleRate().rate();
+      exponential_.set_coefficients(zq::glide::ExponentialSlew::Coefficient(rise_[offset], rate),
+                                    zq::glide::ExponentialSlew::Coefficient(fall_[offset], rate));
     }
-    if (input_ != nullptr && out_ != nullptr) {
-      zq::ExtendedPrecisionScope extended;
-      // The state carries extended precision from call to call; a value set elsewhere (bypass,
-      // hold, a reset load) replaces it.
-      long double y = static_cast<float>(y_extended_) == y_ ? y_extended_ : static_cast<long double>(y_);
-      const long double rise = rise_coefficient_;
-      const long double fall = fall_coefficient_;
-      const long double flush = kFlush;
-      const float* in = input_ + offset;
-      float* out = out_ + offset;
-      for (int32_t i = 0; i < count; ++i) {
-        const long double x = Shape<kFold>(in[i]);
-        const long double d = y - x;
-        y = x + d * (d > 0.0L ? fall : rise);
-        out[i] = static_cast<float>((y - flush) + flush);
-      }
-      y_extended_ = y;
-      y_ = static_cast<float>(y);
-    }
+    if (input_ != nullptr && out_ != nullptr) exponential_.Process<kFold>(&y_, input_ + offset, out_ + offset, count);
     EndTest(count);
   }
 
@@ -309,48 +256,21 @@ class Module : public zq::BoundModule<Module> {
     if (TakeUpdate()) {
       const float t_rise = rise_[offset];
       const float t_fall = fall_[offset];
+      const float k = zq::ProcessSampleRate().per_centisecond();
       if (static_cast<LinearMode>(linear_mode_) == LinearMode::kTime && !streaming) {
         const float distance = std::fabs(Target() - y_);
-        rise_step_ = TimeStep(distance, t_rise);
-        fall_step_ = TimeStep(distance, t_fall);
+        linear_.set_steps(zq::glide::LinearSlew::TimeStep(distance, t_rise, k),
+                          zq::glide::LinearSlew::TimeStep(distance, t_fall, k));
       } else {
-        rise_step_ = RateStep(t_rise);
-        fall_step_ = RateStep(t_fall);
+        linear_.set_steps(zq::glide::LinearSlew::RateStep(t_rise, k), zq::glide::LinearSlew::RateStep(t_fall, k));
       }
     }
     if (input_ == nullptr || out_ == nullptr) return;
-    float* out = out_ + offset;
-    float y = y_;
-    bool ramped = false;
-    if (!streaming) {
-      // A static target out of reach for the whole call: a straight ramp, no comparisons.
-      const float target = Target();
-      const float n = static_cast<float>(count);
-      if (y < target && y + n * rise_step_ < target) {
-        for (int32_t i = 0; i < count; ++i) out[i] = y + static_cast<float>(i + 1) * rise_step_;
-        y = y + n * rise_step_;
-        ramped = true;
-      } else if (y >= target && y - n * fall_step_ > target) {
-        for (int32_t i = 0; i < count; ++i) out[i] = y - static_cast<float>(i + 1) * fall_step_;
-        y = y - n * fall_step_;
-        ramped = true;
-      }
+    if (streaming) {
+      linear_.Process<kFold>(&y_, input_ + offset, out_ + offset, count);
+    } else {
+      linear_.ProcessTowards<kFold>(&y_, Target(), input_ + offset, out_ + offset, count);
     }
-    if (!ramped) {
-      const float* in = input_ + offset;
-      for (int32_t i = 0; i < count; ++i) {
-        const float x = Shape<kFold>(in[i]);
-        if (x >= y) {
-          const float up = y + rise_step_;
-          y = up < x ? up : x;
-        } else {
-          const float down = y - fall_step_;
-          y = down > x ? down : x;
-        }
-        out[i] = y;
-      }
-    }
-    y_ = y;
     EndTest(count);
   }
 
@@ -369,12 +289,9 @@ class Module : public zq::BoundModule<Module> {
   int16_t off_mode_ = zq::ChoiceValue(OffMode::kBypass);
 
   float held_ = kNoHeldValue;
-  float y_ = 0.0f;
-  long double y_extended_ = 0.0L;
-  float rise_coefficient_ = 0.0f;  // exponential factors
-  float fall_coefficient_ = 0.0f;
-  float rise_step_ = 0.0f;  // linear steps
-  float fall_step_ = 0.0f;
+  float y_ = 0.0f;  // the glide value every state reads and writes
+  zq::glide::ExponentialSlew exponential_;
+  zq::glide::LinearSlew linear_;
   zq::UpdateMode update_mode_ = zq::UpdateMode::kNone;
   int32_t rise_streaming_ = 0;
   int32_t fall_streaming_ = 0;
