@@ -4,6 +4,7 @@
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -14,29 +15,33 @@ namespace {
 
 enum : int32_t { kInput = 0, kOut, kRise, kFall, kSystem, kLinearMode, kOutputMode, kActive };
 constexpr int32_t kBlock = 1024;
-constexpr int kRounds = 20000;
 
-double ModuleNs(zqhost::Instance& m) {
-  double seconds = 0.0;
-  for (int r = 0; r < kRounds; ++r) {
-    m.NewBuffer();
-    seconds += zqbench::Seconds([&] { m.Process(kBlock); });
-    m.ClearRecords();
-  }
-  return seconds / (static_cast<double>(kRounds) * kBlock) * 1e9;
+// One block through the module per iteration.
+zqbench::Work ModuleWork(zqhost::Instance& m) {
+  return {"module",
+          [&m](int64_t n) {
+            for (int64_t r = 0; r < n; ++r) {
+              m.NewBuffer();
+              m.Process(kBlock);
+              m.ClearRecords();
+            }
+          },
+          static_cast<double>(kBlock)};
 }
 
-// ns per sample of body(in, out), run on one block per round.
+// One block of body(in, out) per iteration.
 template <class Body>
-double KernelNs(const std::vector<float>& in, Body body) {
-  std::vector<float> out(kBlock);
-  volatile float sink = 0.0f;
-  double seconds = 0.0;
-  for (int r = 0; r < kRounds; ++r) {
-    seconds += zqbench::Seconds([&] { body(in.data(), out.data()); });
-    sink = sink + out[static_cast<size_t>(r & (kBlock - 1))];
-  }
-  return seconds / (static_cast<double>(kRounds) * kBlock) * 1e9;
+zqbench::Work KernelWork(const char* name, const std::vector<float>& in, Body body) {
+  auto out = std::make_shared<std::vector<float>>(kBlock);
+  return {name,
+          [&in, out, body](int64_t n) mutable {
+            volatile float sink = 0.0f;
+            for (int64_t r = 0; r < n; ++r) {
+              body(in.data(), out->data());
+              sink = sink + (*out)[static_cast<size_t>(r & (kBlock - 1))];
+            }
+          },
+          static_cast<double>(kBlock)};
 }
 
 }  // namespace
@@ -62,22 +67,22 @@ int main() {
   m.RunBlock();
   const float rise = zq::glide::ExponentialSlew::Coefficient(0.5f, 44100.0f);
   const float fall = zq::glide::ExponentialSlew::Coefficient(2.0f, 44100.0f);
+  zqbench::Table table("ZQ_Glide per sample, block 1024", zqbench::Unit::kNanoseconds, "per sample");
   zq::glide::ExponentialSlew exponential;
   exponential.set_coefficients(rise, fall);
   float y = 0.0f;
-  const double exponentialAlone =
-      KernelNs(input, [&](const float* in, float* out) { exponential.Process<false>(&y, in, out, kBlock); });
-  zqbench::Row("ZQ_Glide", "Non-Linear, streaming input", ModuleNs(m), "ns/sample", "ExponentialSlew alone",
-               exponentialAlone);
+  table.Add("Non-Linear, streaming input", ModuleWork(m),
+            KernelWork("ExponentialSlew alone", input,
+                       [&](const float* in, float* out) { exponential.Process<false>(&y, in, out, kBlock); }));
 
   m.SetInt(kSystem, 1);  // Linear
   m.SetInt(kLinearMode, 0);  // Rate
   m.RunBlock();
   zq::glide::LinearSlew linear;
   linear.set_steps(zq::glide::LinearSlew::RateStep(0.5f, 441.0f), zq::glide::LinearSlew::RateStep(2.0f, 441.0f));
-  const double linearAlone =
-      KernelNs(input, [&](const float* in, float* out) { linear.Process<false>(&y, in, out, kBlock); });
-  zqbench::Row("ZQ_Glide", "Linear, streaming input", ModuleNs(m), "ns/sample", "LinearSlew alone", linearAlone);
+  table.Add("Linear, streaming input", ModuleWork(m),
+            KernelWork("LinearSlew alone", input,
+                       [&](const float* in, float* out) { linear.Process<false>(&y, in, out, kBlock); }));
 
   // 1 V per 5 s towards 10 kV: out of reach for every call of the run.
   m.SetFloat(kRise, 500.0f);
@@ -86,17 +91,17 @@ int main() {
   linear.set_steps(zq::glide::LinearSlew::RateStep(500.0f, 441.0f), 0.0f);
   const std::vector<float> target(kBlock, 1000.0f);
   y = 0.0f;
-  const double rampAlone = KernelNs(
-      target, [&](const float* in, float* out) { linear.ProcessTowards<false>(&y, 1000.0f, in, out, kBlock); });
-  zqbench::Row("ZQ_Glide", "Linear Rate, ramp towards a static target", ModuleNs(m), "ns/sample",
-               "LinearSlew ramp alone", rampAlone);
+  table.Add("Linear Rate, ramp towards a static target", ModuleWork(m),
+            KernelWork("LinearSlew ramp alone", target, [&](const float* in, float* out) {
+              linear.ProcessTowards<false>(&y, 1000.0f, in, out, kBlock);
+            }));
 
   m.SetInt(kActive, 0);  // Bypass
   m.SetFloat(kInput, 0.0f, true, PIN_STREAMING);
   for (int32_t i = 0; i < kBlock; ++i) m.SetSample(kInput, i, input[static_cast<size_t>(i)]);
   m.RunBlock();
-  const double passAlone =
-      KernelNs(input, [&](const float* in, float* out) { zq::glide::PassThrough<false>(&y, in, out, kBlock); });
-  zqbench::Row("ZQ_Glide", "Bypass, streaming input", ModuleNs(m), "ns/sample", "PassThrough alone", passAlone);
+  table.Add("Bypass, streaming input", ModuleWork(m),
+            KernelWork("PassThrough alone", input,
+                       [&](const float* in, float* out) { zq::glide::PassThrough<false>(&y, in, out, kBlock); }));
   return 0;
 }

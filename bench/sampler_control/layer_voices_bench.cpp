@@ -17,7 +17,6 @@ namespace inst = zq::instrument;
 using zq::sampler::LayerOutput;
 
 constexpr int32_t kBlock = 1024;
-constexpr int kRounds = 200000;
 
 struct CountingListener {
   int32_t changes = 0;
@@ -49,23 +48,24 @@ struct Rig {
     layers.Reset();
   }
 
-  // ns per call, a note on every call or on none.
+  // One call per iteration, a note on every call or on none.
   template <bool kZone>
-  double CallNs(bool notes) {
-    zq::sampler::NoteOn on;
-    on.rising = notes;
-    const double seconds = zqbench::Seconds([&] {
-      for (int r = 0; r < kRounds; ++r) {
-        on.pitch = static_cast<float>(r % 100) / 120.0f;
-        on.velocity = static_cast<float>(r % 7) / 7.0f;
-        if (kZone) {
-          layers.ProcessZone(on, settings, 0, kBlock, listener);
-        } else {
-          layers.ProcessKeyMap(on, settings, 0, kBlock, listener);
-        }
-      }
-    });
-    return seconds / kRounds * 1e9;
+  zqbench::Work CallWork(const char* name, bool notes) {
+    return {name,
+            [this, notes](int64_t n) {
+              zq::sampler::NoteOn on;
+              on.rising = notes;
+              for (int64_t r = 0; r < n; ++r) {
+                on.pitch = static_cast<float>(r % 100) / 120.0f;
+                on.velocity = static_cast<float>(r % 7) / 7.0f;
+                if (kZone) {
+                  layers.ProcessZone(on, settings, 0, kBlock, listener);
+                } else {
+                  layers.ProcessKeyMap(on, settings, 0, kBlock, listener);
+                }
+              }
+            },
+            1.0};
   }
 };
 
@@ -87,10 +87,10 @@ int main() {
   Rig keyMap;
   keyMap.layers.ReadKeyMapHeader(map);
   keyMap.layers.Configure(map.layerMode, 0, 0, kBlock, keyMap.listener);
-  keyMap.CallNs<false>(true);  // warm-up
-  const double keyMapQuiet = keyMap.CallNs<false>(false);
-  zqbench::Row("ZQ_Multi_Sampling_Control_SYS2", "layer kernel alone: key-map call, Overlay with sends, a note each",
-               keyMap.CallNs<false>(true), "ns/call", "the same call without a note", keyMapQuiet);
+  zqbench::Table table("ZQ_Multi_Sampling_Control_SYS2 layer kernel alone, 1024-sample calls",
+                       zqbench::Unit::kNanoseconds, "per call");
+  table.Add("key-map call, Overlay with sends, a note each", keyMap.CallWork<false>("key map", true),
+            keyMap.CallWork<false>("the same call without a note", false));
 
   auto zoneBlock = std::make_unique<inst::InstrumentBlock>();
   std::memset(zoneBlock.get(), 0, sizeof *zoneBlock);
@@ -106,10 +106,9 @@ int main() {
   Rig zoneRig;
   zoneRig.layers.ReadZoneHeader(zone);
   zoneRig.layers.Configure(zone.layerMode, 0, 0, kBlock, zoneRig.listener);
-  zoneRig.CallNs<true>(true);  // warm-up
-  const double zoneQuiet = zoneRig.CallNs<true>(false);
-  zqbench::Row("ZQ_Multi_Sampling_Control_SYS2", "layer kernel alone: zone call, Vel Mixing B, a note each",
-               zoneRig.CallNs<true>(true), "ns/call", "the same call without a note", zoneQuiet);
+  table.Add("zone call, Vel Mixing B, a note each", zoneRig.CallWork<true>("zone", true),
+            zoneRig.CallWork<true>("the same call without a note", false));
+  table.Print();
   std::printf("(%d changes reported)\n", keyMap.listener.changes + zoneRig.listener.changes);
   return 0;
 }
