@@ -2,6 +2,7 @@
 // lines) in each renderer and pre-stage at blocks of 32 and 1024 samples, beside plain reference
 // loops in the same run (eight independent comb lines, whole-sample and linearly interpolated),
 // the time "Active" ON takes to make and clear the largest lines, and the memory per "Max Delay(s)".
+// The kernel alone (its scalar render, without the host) is timed beside the same references.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
 #include <algorithm>
 #include <chrono>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/test_host.h"
+#include "audio/delay_bank/delay_bank_kernel.h"
 #include "bench/bench_report.h"
+#include "common/dsp/delay_line.h"
+#include "host/test_host.h"
 
 namespace {
 
@@ -134,6 +137,63 @@ double BankNs(const zqhost::Library& library, const Setup& setup, int32_t block)
   return best * 1e9 / static_cast<double>(rounds * block);
 }
 
+// The bank's kernel alone: DelayBankKernel::Render, the scalar reference of the render loops, on
+// lines of the default length with the default delays.
+struct KernelCase {
+  const char* name;
+  zq::delaybank::RoutingKind routing;
+  bool fractional;
+  bool per_sample;  // every line reads its time at every sample (fractional only)
+  zq::delaybank::PreFilter filter;
+};
+
+double KernelNs(const KernelCase& c, int32_t block) {
+  zq::dsp::DelayLine storage[kLines];
+  for (zq::dsp::DelayLine& line : storage) line.Allocate(kLength);
+  std::vector<float> scratch(static_cast<size_t>(block));
+  const std::vector<float> in = Noise(block);
+  std::vector<std::vector<float>> outputs(kLines, std::vector<float>(static_cast<size_t>(block)));
+  std::vector<std::vector<float>> times(kLines);
+  float* outs[kLines];
+  float* time_inputs[kLines];
+  zq::delaybank::DelayBankKernel bank;
+  bank.SetScratch(scratch.data(), block);
+  bank.AttachLines(storage);
+  bank.SetTimeScale(1.0);
+  for (int32_t k = 0; k < kLines; ++k) {
+    const float time = static_cast<float>(kDelays[k]) + 0.1f;
+    times[static_cast<size_t>(k)].assign(static_cast<size_t>(block), time);
+    outs[k] = outputs[static_cast<size_t>(k)].data();
+    time_inputs[k] = times[static_cast<size_t>(k)].data();
+    bank.line(k).SetFeedback(0.05f * static_cast<float>(k) - 0.2f, k == 3 ? 0.2f : 0.0f);  // one damped line
+    bank.line(k).set_per_sample_time(c.per_sample);
+    bank.SetDelayTime(k, time, c.fractional);
+  }
+  zq::delaybank::BankCall call;
+  call.audio_in = in.data();
+  call.outputs = outs;
+  call.delay_times = time_inputs;
+  call.offset = 0;
+  call.count = block;
+  call.pre_stage.filter = c.filter;
+  call.pre_stage.volume = 1.0f;
+  call.pre_stage.damping = 0.3f;
+  call.pre_stage.biquad.a1 = 0.1f;
+  call.decay = 0.75f;
+  call.routing = c.routing;
+  const int64_t rounds = kSamplesPerCase / block;
+  double best = 1e30;
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    const auto start = Clock::now();
+    for (int64_t r = 0; r < rounds; ++r) {
+      if (c.fractional) bank.Render<true>(call);
+      else bank.Render<false>(call);
+    }
+    best = std::min(best, Seconds(start));
+  }
+  return best * 1e9 / static_cast<double>(rounds * block);
+}
+
 // Seconds for the "Active" ON event that makes and clears the lines of one "Max Delay(s)" value.
 double ActivationSeconds(const zqhost::Library& library, float rate, int32_t max_delay) {
   zqhost::InstanceOptions options;
@@ -246,6 +306,17 @@ int main() {
     setups.push_back(s);
   }
 
+  using zq::delaybank::PreFilter;
+  using zq::delaybank::RoutingKind;
+  const KernelCase kernel_cases[] = {
+      {"kernel alone: parallel mix, whole samples", RoutingKind::kParallelMix, false, false, PreFilter::kNone},
+      {"kernel alone: parallel mix, fractional", RoutingKind::kParallelMix, true, false, PreFilter::kNone},
+      {"kernel alone: cascade per line, whole samples, BiQuad", RoutingKind::kCascadePerLine, false, false,
+       PreFilter::kBiQuad},
+      {"kernel alone: per line, fractional, every time per sample", RoutingKind::kParallelPerLine, true, true,
+       PreFilter::kNone},
+  };
+
   std::printf("ZQ_8x_Dly_Bank, whole bank of eight lines, 44100 Hz, lines of %d samples\n", kLength);
   for (int32_t block : {32, 1024}) {
     const double whole = ReferenceNs<false>(block);
@@ -259,6 +330,13 @@ int main() {
       const std::string name = s.name + ", block " + std::to_string(block);
       zqbench::Row("ZQ_8x_Dly_Bank", name.c_str(), ns, "ns/sample",
                    s.fractional ? "eight interpolated comb lines" : "eight plain comb lines", s.fractional ? fractional : whole);
+    }
+    for (const KernelCase& c : kernel_cases) {
+      const double ns = KernelNs(c, block);
+      std::printf("%-78s %10.2f %8.2f\n", c.name, ns, ns / (c.fractional ? fractional : whole));
+      const std::string name = std::string(c.name) + ", block " + std::to_string(block);
+      zqbench::Row("ZQ_8x_Dly_Bank", name.c_str(), ns, "ns/sample",
+                   c.fractional ? "eight interpolated comb lines" : "eight plain comb lines", c.fractional ? fractional : whole);
     }
   }
 
