@@ -43,8 +43,9 @@ constexpr int32_t LineMode(LineRead read, bool damped, bool accumulate) {
 // The line's parameters (delay, feedback, damping) and its damping state, over a line of samples
 // handed in. Each sample reads the delayed sample y, writes (damped) y x gain + in - offset at the
 // write index and gives y to the output (stored, or added to it); both indexes then move down by one.
-// Between the indexes and the line's ends a block runs without wrapping; the reference block
-// function below wraps each index through the mask at every sample and serves any block.
+// A block whose indexes stay inside the line to its last sample (each index at least count - 1, and
+// for the fractional read the read index below the last one) needs no mask at all; the reference
+// block function below wraps every index through the mask and serves any block.
 class BankLine {
  public:
   BankLine() = default;

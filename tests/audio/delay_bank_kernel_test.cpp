@@ -598,39 +598,53 @@ TEST(DelayBankKernel, MatchesThePerSampleReferenceToTheBitInEveryMode) {
   }
 }
 
-TEST(DelayBankKernel, WithoutAScratchBufferItRendersNothing) {
+// Eight lines of 16 samples and buffers for calls of up to 16 samples: every input 1.0, every output
+// 5.0 until something writes it.
+struct SmallBank {
+  static constexpr int32_t kSamples = 16;
+  explicit SmallBank(bool with_scratch) {
+    for (zq::dsp::DelayLine& line : storage) EXPECT_TRUE(line.Allocate(kSamples));
+    bank.SetScratch(with_scratch ? scratch.data() : nullptr, kSamples);
+    bank.AttachLines(storage);
+    for (int32_t k = 0; k < kLines; ++k) {
+      outputs[k].assign(kSamples, 5.0f);
+      outs[k] = outputs[k].data();
+      times[k] = time.data();
+    }
+  }
+  BankCall Call(int32_t count, RoutingKind routing) {
+    BankCall call;
+    call.audio_in = audio.data();
+    call.outputs = outs;
+    call.delay_times = times;
+    call.offset = 0;
+    call.count = count;
+    call.decay = 1.0f;
+    call.routing = routing;
+    return call;
+  }
+
   zq::dsp::DelayLine storage[kLines];
-  for (zq::dsp::DelayLine& line : storage) ASSERT_TRUE(line.Allocate(16));
-  DelayBankKernel bank;
-  bank.SetScratch(nullptr, 64);
-  bank.AttachLines(storage);
-  std::vector<float> audio(8, 1.0f), out(8, 5.0f), time(8, 1.0f);
+  std::vector<float> scratch = std::vector<float>(kSamples);
+  std::vector<float> audio = std::vector<float>(kSamples, 1.0f);
+  std::vector<float> time = std::vector<float>(kSamples, 1.0f);
+  std::array<std::vector<float>, kLines> outputs;
   float* outs[kLines];
   float* times[kLines];
-  for (int32_t k = 0; k < kLines; ++k) {
-    outs[k] = out.data();
-    times[k] = time.data();
-  }
-  BankCall call;
-  call.audio_in = audio.data();
-  call.outputs = outs;
-  call.delay_times = times;
-  call.offset = 0;
-  call.count = 8;
-  call.decay = 1.0f;
-  call.routing = RoutingKind::kParallelMix;
-  bank.Render<false>(call);
-  for (float v : out) EXPECT_EQ(v, 5.0f);
-  EXPECT_EQ(bank.write_position(), 0);
+  DelayBankKernel bank;
+};
+
+TEST(DelayBankKernel, WithoutAScratchBufferItRendersNothing) {
+  SmallBank b(false);
+  b.bank.Render<false>(b.Call(8, RoutingKind::kParallelPerLine));
+  for (const std::vector<float>& out : b.outputs)
+    for (float v : out) EXPECT_EQ(v, 5.0f);
+  EXPECT_EQ(b.bank.write_position(), 0);
 }
 
 TEST(DelayBankKernel, ResetsClearTheFiltersAndTheParameters) {
-  zq::dsp::DelayLine storage[kLines];
-  for (zq::dsp::DelayLine& line : storage) ASSERT_TRUE(line.Allocate(16));
-  std::vector<float> scratch(16);
-  DelayBankKernel bank;
-  bank.SetScratch(scratch.data(), 16);
-  bank.AttachLines(storage);
+  SmallBank b(true);
+  DelayBankKernel& bank = b.bank;
   for (int32_t k = 0; k < kLines; ++k) {
     bank.line(k).SetFeedback(0.5f, 0.5f);
     bank.line(k).set_per_sample_time(true);
@@ -643,26 +657,10 @@ TEST(DelayBankKernel, ResetsClearTheFiltersAndTheParameters) {
   EXPECT_EQ(bank.line(3).delay_offset(), 2);
   EXPECT_EQ(bank.line(3).delay_fraction(), 0.5f);
 
-  std::vector<float> audio(16, 1.0f), time(16, 1.0f);
-  std::array<std::vector<float>, kLines> outputs;
-  float* outs[kLines];
-  float* times[kLines];
-  for (int32_t k = 0; k < kLines; ++k) {
-    outputs[k].assign(16, 0.0f);
-    outs[k] = outputs[k].data();
-    times[k] = time.data();
-  }
-  BankCall call;
-  call.audio_in = audio.data();
-  call.outputs = outs;
-  call.delay_times = times;
-  call.offset = 0;
-  call.count = 10;
+  BankCall call = b.Call(10, RoutingKind::kParallelPerLine);
   call.pre_stage.filter = PreFilter::kDamping2;
   call.pre_stage.volume = 1.0f;
   call.pre_stage.damping = 0.5f;
-  call.decay = 1.0f;
-  call.routing = RoutingKind::kParallelPerLine;
   bank.Render<true>(call);
   EXPECT_NE(bank.pre_stage().damping2().second.state, 0.0f);
   EXPECT_NE(bank.line(0).damping_state(), 0.0f);
@@ -682,7 +680,7 @@ TEST(DelayBankKernel, ResetsClearTheFiltersAndTheParameters) {
   }
   // New lines start the write position again at 0.
   EXPECT_NE(bank.write_position(), 0);
-  bank.AttachLines(storage);
+  bank.AttachLines(b.storage);
   EXPECT_EQ(bank.write_position(), 0);
 }
 
