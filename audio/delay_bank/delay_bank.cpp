@@ -1,10 +1,8 @@
 // ZQ_8x_Dly_Bank: eight delay lines for building reverbs, parallel or cascade, on 1, 2 or 8 outputs.
-#include <cmath>
 #include <cstdint>
 #include <new>
 
-#include "common/dsp/biquad.h"
-#include "common/dsp/damping.h"
+#include "audio/delay_bank/delay_bank_kernel.h"
 #include "common/dsp/delay_line.h"
 #include "common/gui_module.h"
 #include "common/module_base.h"
@@ -17,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kLines = 8;
+using zq::delaybank::kLines;
 
 enum PinIndex : int32_t {
   PN_AUDIO_IN = 0,
@@ -94,28 +92,10 @@ constexpr int16_t kMaxDelayDefault = 6;
 // The scratch buffer never needs to be longer than this: longer calls are processed in pieces.
 constexpr int32_t kScratchLimit = 65536;
 
-// Added to every pre-stage sample and taken off again where the lines are written. The BiQuad's
-// recursion carries it, and each line write rounds away what lies below about 4e-12 (half a unit
-// in the last place of 0.0001): decaying tails reach exact zero instead of denormal values.
-constexpr float kPreStageOffset = 0.0001f;
-
-// Where a line takes its input and puts its output in one call.
-struct LineRoute {
-  int32_t input;  // -1: the scratch buffer; otherwise an output (0 for Out1 to 7 for Out8)
-  int32_t output;
-  bool accumulate;
-};
-
-enum class Layout { kMix, kStereo, kRouted };
-enum class ReadKind { kWhole, kFractionPerCall, kFractionPerSample };
-
-// Values a renderer forms once at the start of a call.
-struct CallValues {
-  float volume;
-  float decay;
-  float pre_damping;
-  zq::dsp::BiQuadCoefficients biquad;
-};
+// The outputs the working renderers feed: one summed, two summed, or one per line (also every
+// cascade).
+enum class Layout : int32_t { kMix = 0, kStereo = 1, kRouted = 2 };
+constexpr int32_t kLayouts = 3;
 
 class Module : public zq::BoundModule<Module> {
  public:
@@ -129,13 +109,7 @@ class Module : public zq::BoundModule<Module> {
 
     time_factor_ = 0.0f;
     max_delay_ = kMaxDelayDefault;
-    for (int32_t k = 0; k < kLines; ++k) {
-      delay_offsets_[k] = 0;
-      delay_fractions_[k] = 0.0f;
-      feedback_values_[k] = 0.0f;
-      damping_values_[k] = 0.0f;
-      per_sample_time_[k] = 0;
-    }
+    bank_.ResetParameters();
     for (int32_t& f : time_streaming_) f = 0;
     for (int32_t& f : feedback_streaming_) f = 0;
 
@@ -147,13 +121,14 @@ class Module : public zq::BoundModule<Module> {
     if (grouping_ == OutputGrouping::kMix && output_pins_[1] != nullptr && output_pins_[1]->HasConnection())
       grouping_ = OutputGrouping::kStereo;
 
-    ResetFilterStates();
+    bank_.ResetFilters();
     level_compensation_ = 8.0f;
 
     delete[] scratch_;
-    scratch_capacity_ = zq::ClampInt(block_size_, 1, kScratchLimit);
-    scratch_ = new (std::nothrow) float[static_cast<size_t>(scratch_capacity_)]();
-    if (scratch_ == nullptr) scratch_capacity_ = 0;
+    int32_t capacity = zq::ClampInt(block_size_, 1, kScratchLimit);
+    scratch_ = new (std::nothrow) float[static_cast<size_t>(capacity)]();
+    if (scratch_ == nullptr) capacity = 0;
+    bank_.SetScratch(scratch_, capacity);
 
     mono_mode_ = 0;
     gate_reset_armed_ = 0;
@@ -183,7 +158,7 @@ class Module : public zq::BoundModule<Module> {
           time_event = true;
           break;
         case PN_PRE_EQ_FILTER:
-          ResetPreFilter();
+          bank_.ResetPreFilter();
           break;
         case PN_TIME_MODE:
           // Samples per unit of a Delay Time input (one tenth of its volts).
@@ -236,14 +211,14 @@ class Module : public zq::BoundModule<Module> {
   }
 
   // ---- Renderers ----
-  void renderParallelMix(int32_t offset, int32_t count) { Render<false>(offset, count, Layout::kMix); }
-  void renderParallelStereo(int32_t offset, int32_t count) { Render<false>(offset, count, Layout::kStereo); }
-  void renderRoutedLines(int32_t offset, int32_t count) { Render<false>(offset, count, Layout::kRouted); }
-  void renderParallelMixFractional(int32_t offset, int32_t count) { Render<true>(offset, count, Layout::kMix); }
+  void renderParallelMix(int32_t offset, int32_t count) { Render<Layout::kMix, false>(offset, count); }
+  void renderParallelStereo(int32_t offset, int32_t count) { Render<Layout::kStereo, false>(offset, count); }
+  void renderRoutedLines(int32_t offset, int32_t count) { Render<Layout::kRouted, false>(offset, count); }
+  void renderParallelMixFractional(int32_t offset, int32_t count) { Render<Layout::kMix, true>(offset, count); }
   void renderParallelStereoFractional(int32_t offset, int32_t count) {
-    Render<true>(offset, count, Layout::kStereo);
+    Render<Layout::kStereo, true>(offset, count);
   }
-  void renderRoutedLinesFractional(int32_t offset, int32_t count) { Render<true>(offset, count, Layout::kRouted); }
+  void renderRoutedLinesFractional(int32_t offset, int32_t count) { Render<Layout::kRouted, true>(offset, count); }
 
   void renderSilentBank(int32_t offset, int32_t count) {
     if (count <= 0) return;
@@ -257,33 +232,50 @@ class Module : public zq::BoundModule<Module> {
   }
 
  private:
+  using Renderer = void (Module::*)(int32_t, int32_t);
+  // The working renderers by [layout][accuracy other than Sample].
+  static const Renderer kRenderers[kLayouts][2];
+
   bool Active() const { return active_ != 0; }
   bool LinesReady() const { return lines_ready_; }
   // Any value other than Parallel is Cascade.
   bool Cascade() const { return bank_system_ != zq::ChoiceValue(BankSystem::kParallel); }
   // Any grouping other than one output or two counts as one output per line.
   bool PerLine() const { return grouping_ != OutputGrouping::kMix && grouping_ != OutputGrouping::kStereo; }
+  Layout CurrentLayout() const {
+    if (Cascade() || PerLine()) return Layout::kRouted;
+    return grouping_ == OutputGrouping::kStereo ? Layout::kStereo : Layout::kMix;
+  }
+  // The routing of a layout; the routed renderers follow "Delay Bank System" and the grouping.
+  zq::delaybank::RoutingKind RoutingOf(Layout layout) const {
+    using zq::delaybank::RoutingKind;
+    if (layout == Layout::kMix) return RoutingKind::kParallelMix;
+    if (layout == Layout::kStereo) return RoutingKind::kParallelStereo;
+    if (!Cascade()) return RoutingKind::kParallelPerLine;
+    if (grouping_ == OutputGrouping::kMix) return RoutingKind::kCascadeMix;
+    if (grouping_ == OutputGrouping::kStereo) return RoutingKind::kCascadeStereo;
+    return RoutingKind::kCascadePerLine;
+  }
+  // "Pre_Eq" OFF, else "Pre_Eq Filter" (read as unsigned; values past the list act as Damping 1).
+  zq::delaybank::PreFilter CurrentPreFilter() const {
+    using zq::delaybank::PreFilter;
+    if (pre_eq_ == 0) return PreFilter::kNone;
+    switch (static_cast<PreEqFilter>(static_cast<uint16_t>(pre_eq_filter_))) {
+      case PreEqFilter::kBiQuad: return PreFilter::kBiQuad;
+      case PreEqFilter::kDamping2: return PreFilter::kDamping2;
+      default: return PreFilter::kDamping1;
+    }
+  }
   // "Max Delay(s)" as an index into the line lengths; values outside the list are clamped.
   int16_t MaxDelayIndex() const {
     const int16_t i = max_delay_;
     return i < 0 ? int16_t{0} : (i > kMaxDelayLast ? kMaxDelayLast : i);
   }
 
-  void ResetPreFilter() {
-    pre_damping1_.Reset();
-    pre_damping2_.Reset();
-    pre_biquad_.Reset();
-  }
-  void ResetFilterStates() {
-    ResetPreFilter();
-    for (zq::dsp::OnePoleDamping& d : line_damping_) d.Reset();
-  }
-
   void FreeDelayLines() {
+    bank_.DetachLines();
     for (zq::dsp::DelayLine& line : lines_) line.Free();
     lines_ready_ = false;
-    line_length_ = 0;
-    line_mask_ = 0;
   }
 
   // Makes eight silent lines for the current "Max Delay(s)" and sample rate. When the memory (or
@@ -296,7 +288,6 @@ class Module : public zq::BoundModule<Module> {
     if (rate > 48000.0f) length *= 2;
     if (rate > 96000.0f) length *= 2;
     if (rate > 192000.0f) length *= 2;
-    write_position_ = 0;
     if (scratch_ == nullptr) return false;
     for (zq::dsp::DelayLine& line : lines_) {
       if (!line.Allocate(length)) {
@@ -304,8 +295,7 @@ class Module : public zq::BoundModule<Module> {
         return false;
       }
     }
-    line_length_ = length;
-    line_mask_ = length - 1;
+    bank_.AttachLines(lines_);  // the write position starts at 0
     lines_ready_ = true;
     return true;
   }
@@ -355,8 +345,9 @@ class Module : public zq::BoundModule<Module> {
       int32_t any = 0;
       for (int32_t f : time_streaming_) any |= f;
       time_update_mode_ = zq::UpdateAfterEvent(any != 0);
+      // Only Fraction(full) reads a streaming Delay Time at every sample; Master Size never.
       const bool full = accuracy_ == zq::ChoiceValue(Accuracy::kFractionFull);
-      for (int32_t k = 0; k < kLines; ++k) per_sample_time_[k] = full ? time_streaming_[1 + k] : 0;
+      for (int32_t k = 0; k < kLines; ++k) bank_.line(k).set_per_sample_time(full && time_streaming_[1 + k] != 0);
     }
     if (feedback_event) {
       int32_t any = 0;
@@ -365,13 +356,7 @@ class Module : public zq::BoundModule<Module> {
     }
     if (!LinesReady()) return;  // silent for want of memory: no working renderer
     const bool fractional = accuracy_ != zq::ChoiceValue(Accuracy::kSample);
-    if (Cascade() || PerLine()) {
-      ChangeProcessFunction(fractional ? &Module::renderRoutedLinesFractional : &Module::renderRoutedLines);
-    } else if (grouping_ == OutputGrouping::kStereo) {
-      ChangeProcessFunction(fractional ? &Module::renderParallelStereoFractional : &Module::renderParallelStereo);
-    } else {
-      ChangeProcessFunction(fractional ? &Module::renderParallelMixFractional : &Module::renderParallelMix);
-    }
+    ChangeProcessFunction(kRenderers[static_cast<int32_t>(CurrentLayout())][fractional ? 1 : 0]);
   }
 
   void GateReset(SEPin* pin) {
@@ -380,211 +365,47 @@ class Module : public zq::BoundModule<Module> {
     if (!(gate > 0.0f)) return;
     gate_reset_armed_ = 0;
     if (!Active()) return;
-    ResetFilterStates();
+    bank_.ResetFilters();
     for (zq::dsp::DelayLine& line : lines_) line.Clear();
   }
 
-  // ---- The per-call work shared by the six working renderers ----
-
-  template <bool Fractional>
-  void Render(int32_t offset, int32_t count, Layout layout) {
+  // One working renderer: the setting inputs' first samples to the kernel's values, then the call.
+  template <Layout L, bool Fractional>
+  void Render(int32_t offset, int32_t count) {
     if (count <= 0 || !lines_ready_) return;
-    const bool cascade = Cascade();
-
-    CallValues v;
-    const float m = zq::FiniteOrZero(master_volume_[offset]);
-    if (layout == Layout::kRouted && cascade && grouping_ != OutputGrouping::kPerLine) {
-      v.volume = m;
-    } else if (volume_mode_ == zq::ChoiceValue(VolumeMode::kLinear)) {
-      v.volume = m * level_compensation_;
-    } else {
-      v.volume = m * level_compensation_ * m;
-    }
-    v.volume = zq::FiniteOrZero(v.volume);  // a huge volume squared
+    zq::delaybank::BankCall call;
+    call.routing = RoutingOf(L);
+    const bool as_is = zq::delaybank::kRoutingTable[static_cast<int32_t>(call.routing)].volume_as_is;
+    const bool squared = volume_mode_ != zq::ChoiceValue(VolumeMode::kLinear);
+    call.pre_stage.volume = zq::delaybank::BankVolume(master_volume_[offset], level_compensation_, squared, as_is);
 
     if (zq::TakeUpdate(feedback_update_mode_)) {
-      for (int32_t k = 0; k < kLines; ++k) {
-        feedback_values_[k] = zq::FiniteOrZero(feedback_[k][offset]);
-        damping_values_[k] = zq::FiniteOrZero(damping_[k][offset]);
-      }
+      for (int32_t k = 0; k < kLines; ++k)
+        bank_.line(k).SetFeedback(zq::FiniteOrZero(feedback_[k][offset]), zq::FiniteOrZero(damping_[k][offset]));
     }
-
     if (zq::TakeUpdate(time_update_mode_)) {
-      // "Master Size" times 10 is the ratio; below 0.01 it is 0.01.
-      float size = static_cast<float>(static_cast<double>(master_size_[offset]) * 10.0);
-      if (size < 0.01f) size = 0.01f;
-      time_scale_ = static_cast<double>(time_factor_) * static_cast<double>(size);
+      const float size = zq::delaybank::SizeRatio(master_size_[offset]);
+      bank_.SetTimeScale(static_cast<double>(time_factor_) * static_cast<double>(size));
       for (int32_t k = 0; k < kLines; ++k) {
-        if (Fractional && per_sample_time_[k] != 0) continue;
-        const double t =
-            zq::dsp::ClampDelayIntoLine(static_cast<double>(delay_time_[k][offset]) * time_scale_, line_length_);
-        const zq::dsp::SplitDelay split = zq::dsp::SplitDelayTime(t);
-        delay_offsets_[k] = split.whole;
-        if (Fractional) delay_fractions_[k] = split.fraction;
+        if (Fractional && bank_.line(k).per_sample_time()) continue;
+        bank_.SetDelayTime(k, delay_time_[k][offset], Fractional);
       }
     }
 
-    const float d = master_decay_[offset];
-    v.decay = zq::FiniteOrZero(1.0f - (1.0f - d) * (1.0f - d));
-    v.pre_damping = zq::FiniteOrZero(pre_damping_[offset]);
-    v.biquad.a0 = zq::FiniteOrZero(a0_[offset]);
-    v.biquad.a1 = zq::FiniteOrZero(a1_[offset]);
-    v.biquad.a2 = zq::FiniteOrZero(a2_[offset]);
-    v.biquad.b1 = zq::FiniteOrZero(b1_[offset]);
-    v.biquad.b2 = zq::FiniteOrZero(b2_[offset]);
-
-    LineRoute routes[kLines];
-    MakeRoutes(layout, cascade, routes);
-
-    // A call longer than the scratch buffer runs in pieces; each line depends only on its own
-    // past and on earlier lines' outputs over the same samples, so the result is the same.
-    for (int32_t done = 0; done < count;) {
-      const int32_t n = count - done < scratch_capacity_ ? count - done : scratch_capacity_;
-      const int32_t position = offset + done;
-      PreStage(position, n, v);
-      for (int32_t k = 0; k < kLines; ++k) {
-        const LineRoute& r = routes[k];
-        const float* in = r.input < 0 ? scratch_ : outputs_[r.input] + position;
-        float* out = outputs_[r.output] + position;
-        const float gain = zq::FiniteOrZero(feedback_values_[k] * v.decay);
-        const bool damped = zq::FloatBits(damping_values_[k]) != 0;
-        ReadKind kind = ReadKind::kWhole;
-        if (Fractional) kind = per_sample_time_[k] != 0 ? ReadKind::kFractionPerSample : ReadKind::kFractionPerCall;
-        RunLineDispatch(kind, damped, r.accumulate, k, in, out, position, n, gain);
-      }
-      write_position_ = (write_position_ - n) & line_mask_;
-      done += n;
-    }
-  }
-
-  void MakeRoutes(Layout layout, bool cascade, LineRoute* routes) const {
-    constexpr int32_t kOut1 = 0, kOut2 = 1;
-    for (int32_t k = 0; k < kLines; ++k) routes[k] = LineRoute{-1, kOut1, false};
-    switch (layout) {
-      case Layout::kMix:
-        for (int32_t k = 1; k < kLines; ++k) routes[k].accumulate = true;
-        break;
-      case Layout::kStereo:
-        for (int32_t k = 0; k < kLines; ++k) {
-          routes[k].output = k < 4 ? kOut1 : kOut2;
-          routes[k].accumulate = k != 0 && k != 4;
-        }
-        break;
-      case Layout::kRouted:
-        if (!cascade) {
-          for (int32_t k = 0; k < kLines; ++k) routes[k].output = k;
-        } else if (grouping_ == OutputGrouping::kMix) {
-          for (int32_t k = 1; k < kLines; ++k) routes[k].input = kOut1;
-        } else if (grouping_ == OutputGrouping::kStereo) {
-          for (int32_t k = 0; k < kLines; ++k) {
-            routes[k].output = k < 4 ? kOut1 : kOut2;
-            routes[k].input = (k == 0 || k == 4) ? -1 : routes[k].output;
-          }
-        } else {
-          for (int32_t k = 0; k < kLines; ++k) {
-            routes[k].output = k;
-            routes[k].input = k == 0 ? -1 : k - 1;
-          }
-        }
-        break;
-    }
-  }
-
-  // Fills scratch[0 .. n-1] from Audio_In at position.
-  void PreStage(int32_t position, int32_t n, const CallValues& v) {
-    const float* x = audio_in_ + position;
-    float* s = scratch_;
-    const float vol = v.volume;
-    const float p = v.pre_damping;
-    if (pre_eq_ == 0) {
-      for (int32_t i = 0; i < n; ++i) s[i] = x[i] * vol + kPreStageOffset;
-      return;
-    }
-    switch (static_cast<PreEqFilter>(static_cast<uint16_t>(pre_eq_filter_))) {
-      case PreEqFilter::kBiQuad: {
-        zq::dsp::BiQuad q = pre_biquad_;
-        for (int32_t i = 0; i < n; ++i) s[i] = q.Process(x[i] * vol, v.biquad, kPreStageOffset);
-        pre_biquad_ = q;
-        break;
-      }
-      case PreEqFilter::kDamping2: {
-        zq::dsp::TwoPoleDamping f = pre_damping2_;
-        for (int32_t i = 0; i < n; ++i) s[i] = f.Process(x[i], p) * vol + kPreStageOffset;
-        pre_damping2_ = f;
-        break;
-      }
-      default: {
-        zq::dsp::OnePoleDamping f = pre_damping1_;
-        for (int32_t i = 0; i < n; ++i) s[i] = f.Process(x[i], p) * vol + kPreStageOffset;
-        pre_damping1_ = f;
-        break;
-      }
-    }
-  }
-
-  void RunLineDispatch(ReadKind kind, bool damped, bool accumulate, int32_t k, const float* in, float* out,
-                       int32_t position, int32_t n, float gain) {
-    switch (kind) {
-      case ReadKind::kWhole: RunLineDamping<ReadKind::kWhole>(damped, accumulate, k, in, out, position, n, gain); break;
-      case ReadKind::kFractionPerCall:
-        RunLineDamping<ReadKind::kFractionPerCall>(damped, accumulate, k, in, out, position, n, gain);
-        break;
-      case ReadKind::kFractionPerSample:
-        RunLineDamping<ReadKind::kFractionPerSample>(damped, accumulate, k, in, out, position, n, gain);
-        break;
-    }
-  }
-  template <ReadKind Kind>
-  void RunLineDamping(bool damped, bool accumulate, int32_t k, const float* in, float* out, int32_t position,
-                      int32_t n, float gain) {
-    if (damped) {
-      if (accumulate) RunLine<Kind, true, true>(k, in, out, position, n, gain);
-      else RunLine<Kind, true, false>(k, in, out, position, n, gain);
-    } else {
-      if (accumulate) RunLine<Kind, false, true>(k, in, out, position, n, gain);
-      else RunLine<Kind, false, false>(k, in, out, position, n, gain);
-    }
-  }
-
-  // One line over n samples: read the delayed sample, write input plus (damped) feedback, output
-  // the delayed sample.
-  template <ReadKind Kind, bool Damped, bool Accumulate>
-  void RunLine(int32_t k, const float* in, float* out, int32_t position, int32_t n, float gain) {
-    const zq::dsp::DelayLineView line = lines_[k].view();
-    const int32_t length = line_length_;
-    const int32_t d = delay_offsets_[k];
-    const float f = delay_fractions_[k];
-    const float c = damping_values_[k];
-    const float* time = delay_time_[k] + position;
-    const double scale = time_scale_;
-    zq::dsp::OnePoleDamping damping;  // an undamped line leaves its state at 0.0
-    if (Damped) damping = line_damping_[k];
-    int32_t w = write_position_;
-    for (int32_t i = 0; i < n; ++i) {
-      float y;
-      if (Kind == ReadKind::kWhole) {
-        y = line.Read(w, d);
-      } else if (Kind == ReadKind::kFractionPerCall) {
-        y = line.ReadFractional(w, d, f);
-      } else {
-        const zq::dsp::SplitDelay s =
-            zq::dsp::SplitDelayTime(zq::dsp::ClampDelayIntoLine(static_cast<double>(time[i]) * scale, length));
-        y = line.ReadFractional(w, s.whole, s.fraction);
-      }
-      const float x = in[i];  // before the output is written: in a cascade they can be one buffer
-      if (Damped) {
-        line.Write(w, damping.Process(y, c) * gain + x - kPreStageOffset);
-      } else {
-        line.Write(w, y * gain + x - kPreStageOffset);
-      }
-      if (Accumulate) {
-        out[i] += y;
-      } else {
-        out[i] = y;
-      }
-      w = line.Next(w);
-    }
-    line_damping_[k] = damping;
+    call.decay = zq::delaybank::DecayFactor(master_decay_[offset]);
+    call.pre_stage.filter = CurrentPreFilter();
+    call.pre_stage.damping = zq::FiniteOrZero(pre_damping_[offset]);
+    call.pre_stage.biquad.a0 = zq::FiniteOrZero(a0_[offset]);
+    call.pre_stage.biquad.a1 = zq::FiniteOrZero(a1_[offset]);
+    call.pre_stage.biquad.a2 = zq::FiniteOrZero(a2_[offset]);
+    call.pre_stage.biquad.b1 = zq::FiniteOrZero(b1_[offset]);
+    call.pre_stage.biquad.b2 = zq::FiniteOrZero(b2_[offset]);
+    call.audio_in = audio_in_;
+    call.outputs = outputs_;
+    call.delay_times = delay_time_;
+    call.offset = offset;
+    call.count = count;
+    bank_.Render<Fractional>(call);
   }
 
   // Pin variables: buffer addresses of the audio pins, values of the enum pins.
@@ -614,32 +435,18 @@ class Module : public zq::BoundModule<Module> {
   int16_t mono_mode_ = 0;
   int16_t bank_system_ = 0;
 
+  // The lines' memory (the kernel works on it), made only in the event handlers.
   zq::dsp::DelayLine lines_[kLines];
   bool lines_ready_ = false;
-  int32_t line_length_ = 0;
-  int32_t line_mask_ = 0;
   int16_t allocated_max_delay_ = -1;
-  int32_t write_position_ = 0;
-
   float* scratch_ = nullptr;
-  int32_t scratch_capacity_ = 0;
   int32_t block_size_ = 1024;
+  zq::delaybank::DelayBankKernel bank_;  // line parameters and states, pre-filter, write position
 
   float time_factor_ = 0.0f;
-  double time_scale_ = 0.0;  // time factor x size of the latest delay update
   float level_compensation_ = 8.0f;
-  int32_t delay_offsets_[kLines] = {};
-  float delay_fractions_[kLines] = {};
-  float feedback_values_[kLines] = {};
-  float damping_values_[kLines] = {};
-  zq::dsp::OnePoleDamping line_damping_[kLines];  // each line's damping filter
-  zq::dsp::OnePoleDamping pre_damping1_;
-  zq::dsp::TwoPoleDamping pre_damping2_;
-  zq::dsp::BiQuad pre_biquad_;
-
   int32_t time_streaming_[1 + kLines] = {};  // Master Size, then Delay Time:1 to 8
   int32_t feedback_streaming_[2 * kLines] = {};  // Feedback:1 to 8, then Damping:1 to 8
-  int32_t per_sample_time_[kLines] = {};
   zq::UpdateMode time_update_mode_ = zq::UpdateMode::kNone;
   zq::UpdateMode feedback_update_mode_ = zq::UpdateMode::kNone;
 
@@ -650,6 +457,12 @@ class Module : public zq::BoundModule<Module> {
 
   static const zq::BoundPin<Module> kPins[PN_COUNT];
   friend class zq::BoundModule<Module>;
+};
+
+const Module::Renderer Module::kRenderers[kLayouts][2] = {
+    {&Module::renderParallelMix, &Module::renderParallelMixFractional},
+    {&Module::renderParallelStereo, &Module::renderParallelStereoFractional},
+    {&Module::renderRoutedLines, &Module::renderRoutedLinesFractional},
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {

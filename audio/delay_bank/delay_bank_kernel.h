@@ -1,0 +1,211 @@
+// The delay bank's eight lines behind its pre-stage, routed in parallel or as cascades, over one
+// process call: the work of its renderers, apart from the pins.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/delay_bank/bank_line.h"
+#include "audio/delay_bank/pre_stage.h"
+#include "common/dsp/delay_line.h"
+#include "common/signal.h"
+
+namespace zq {
+namespace delaybank {
+
+constexpr int32_t kLines = 8;
+
+// Where one line takes its input and puts its output in one call.
+constexpr int32_t kFromPreStage = -1;
+struct LineRoute {
+  int32_t input;    // kFromPreStage, or an output (0 for Out1 to 7 for Out8)
+  int32_t output;
+  bool accumulate;  // adds to the output (a later line of a summed group) instead of storing
+};
+
+struct Routing {
+  LineRoute lines[kLines];
+  bool volume_as_is;  // the chains take Master Volume as it arrives, without compensation or squaring
+};
+
+enum class RoutingKind : int32_t {
+  kParallelMix = 0,       // all lines summed on Out1
+  kParallelStereo = 1,    // lines 1-4 summed on Out1, 5-8 on Out2
+  kParallelPerLine = 2,   // line k on Out k
+  kCascadeMix = 3,        // a chain 1 to 8 through Out1
+  kCascadeStereo = 4,     // chains 1 to 4 through Out1 and 5 to 8 through Out2
+  kCascadePerLine = 5,    // a chain 1 to 8, line k on Out k
+};
+constexpr int32_t kRoutings = 6;
+
+// The routings by RoutingKind. In a chain a line reads the output that the line before it has
+// finished for the whole call.
+inline constexpr Routing kRoutingTable[kRoutings] = {
+    {{{kFromPreStage, 0, false}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}},
+     false},
+    {{{kFromPreStage, 0, false}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true},
+      {kFromPreStage, 1, false}, {kFromPreStage, 1, true}, {kFromPreStage, 1, true}, {kFromPreStage, 1, true}},
+     false},
+    {{{kFromPreStage, 0, false}, {kFromPreStage, 1, false}, {kFromPreStage, 2, false}, {kFromPreStage, 3, false},
+      {kFromPreStage, 4, false}, {kFromPreStage, 5, false}, {kFromPreStage, 6, false}, {kFromPreStage, 7, false}},
+     false},
+    {{{kFromPreStage, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false},
+      {0, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false}},
+     true},
+    {{{kFromPreStage, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false},
+      {kFromPreStage, 1, false}, {1, 1, false}, {1, 1, false}, {1, 1, false}},
+     true},
+    {{{kFromPreStage, 0, false}, {0, 1, false}, {1, 2, false}, {2, 3, false},
+      {3, 4, false}, {4, 5, false}, {5, 6, false}, {6, 7, false}},
+     false},
+};
+
+// ---- Values formed once per call from the first samples of the setting inputs ----
+
+// Master Volume m (1.0 is full level) with the level compensation factor c: m c, or m c m in the
+// Analogue mode (a negative volume turns positive), or m alone where the routing says so.
+inline float BankVolume(float master, float compensation, bool squared, bool as_is) {
+  const float m = zq::FiniteOrZero(master);
+  float volume;
+  if (as_is) {
+    volume = m;
+  } else if (!squared) {
+    volume = m * compensation;
+  } else {
+    volume = m * compensation * m;
+  }
+  return zq::FiniteOrZero(volume);  // a huge volume squared
+}
+
+// Master Decay d (0.0 to 1.0) to the factor of every line's feedback: 1 - (1 - d)^2.
+inline float DecayFactor(float d) { return zq::FiniteOrZero(1.0f - (1.0f - d) * (1.0f - d)); }
+
+// Master Size as seen, times 10, is the ratio of every delay time; below 0.01 it is 0.01.
+inline float SizeRatio(float master_size) {
+  float size = static_cast<float>(static_cast<double>(master_size) * 10.0);
+  if (size < 0.01f) size = 0.01f;
+  return size;
+}
+
+// One process call: its buffers, its samples [offset, offset + count) of them, and the values formed
+// for it.
+struct BankCall {
+  const float* audio_in;
+  float* const* outputs;             // Out1 to Out8
+  float* const* delay_times;         // Delay Time:1 to 8, read per sample by kFractionPerSample lines
+  int32_t offset;
+  int32_t count;                     // at least 1
+  PreStageSettings pre_stage;
+  float decay;                       // DecayFactor
+  RoutingKind routing;
+};
+
+// Eight lines of one length, sharing one write position that moves down by one per sample, behind
+// one pre-stage. The lines and the scratch buffer (the pre-stage output of one piece of a call) are
+// handed in; a call longer than the scratch buffer runs in pieces, which gives the same result, as
+// each line depends only on its own past and on earlier lines' outputs over the same samples.
+class DelayBankKernel {
+ public:
+  DelayBankKernel() = default;
+  DelayBankKernel(const DelayBankKernel&) = delete;
+  DelayBankKernel& operator=(const DelayBankKernel&) = delete;
+
+  void SetScratch(float* scratch, int32_t capacity) {
+    scratch_ = scratch;
+    scratch_capacity_ = scratch != nullptr ? capacity : 0;
+  }
+  // Lines of one power-of-two length; the write position starts at 0.
+  void AttachLines(zq::dsp::DelayLine (&lines)[kLines]) {
+    for (int32_t k = 0; k < kLines; ++k) lines_[k].Attach(lines[k].view());
+    line_mask_ = lines[0].mask();
+    write_position_ = 0;
+  }
+  void DetachLines() {
+    for (BankLine& line : lines_) line.Detach();
+    line_mask_ = 0;
+  }
+  void ResetParameters() {
+    for (BankLine& line : lines_) line.ResetParameters();
+  }
+  void ResetPreFilter() { pre_stage_.Reset(); }
+  // The pre-filter and every line's damping state.
+  void ResetFilters() {
+    pre_stage_.Reset();
+    for (BankLine& line : lines_) line.ResetDamping();
+  }
+
+  BankLine& line(int32_t k) { return lines_[k]; }
+  const BankLine& line(int32_t k) const { return lines_[k]; }
+  const PreStage& pre_stage() const { return pre_stage_; }
+  int32_t write_position() const { return write_position_; }
+
+  // Samples per unit of a Delay Time input; the per-sample reads use the latest one.
+  void SetTimeScale(double scale) { time_scale_ = scale; }
+  double time_scale() const { return time_scale_; }
+  // Line k's delay from its Delay Time input (see BankLine::SetDelay).
+  void SetDelayTime(int32_t k, float time, bool keep_fraction) {
+    lines_[k].SetDelay(static_cast<double>(time) * time_scale_, keep_fraction);
+  }
+
+  // The pre-stage, then lines 1 to 8 in order, each over the whole piece from the shared write
+  // position; then the write position moves on by the piece.
+  template <bool Fractional>
+  void Render(const BankCall& call) {
+    if (scratch_capacity_ <= 0) return;  // nothing to run the pre-stage into
+    const Routing& routing = kRoutingTable[static_cast<int32_t>(call.routing)];
+    for (int32_t done = 0; done < call.count;) {
+      const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
+      const int32_t at = call.offset + done;
+      pre_stage_.Process(call.pre_stage, call.audio_in + at, scratch_, n);
+      for (int32_t k = 0; k < kLines; ++k) {
+        const LineRoute& route = routing.lines[k];
+        BankLine& line = lines_[k];
+        LineBlock b;
+        b.write = write_position_;
+        b.read = line.ReadIndex(write_position_);
+        b.in = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
+        b.out = call.outputs[route.output] + at;
+        b.time = call.delay_times[k] + at;
+        b.time_scale = time_scale_;
+        b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
+        b.count = n;
+        LineRead read = LineRead::kWhole;
+        if (Fractional) read = line.per_sample_time() ? LineRead::kFractionPerSample : LineRead::kFractionPerCall;
+        // A switch over the mode rather than a table of block functions keeps the loops inlined
+        // here: a call per line costs several percent at blocks of 32 samples.
+        constexpr LineRead kWhole = LineRead::kWhole;
+        constexpr LineRead kPerCall = LineRead::kFractionPerCall;
+        constexpr LineRead kPerSample = LineRead::kFractionPerSample;
+        switch (LineMode(read, line.damped(), route.accumulate)) {
+          case LineMode(kWhole, false, false): line.ProcessBlock<kWhole, false, false>(b); break;
+          case LineMode(kWhole, false, true): line.ProcessBlock<kWhole, false, true>(b); break;
+          case LineMode(kWhole, true, false): line.ProcessBlock<kWhole, true, false>(b); break;
+          case LineMode(kWhole, true, true): line.ProcessBlock<kWhole, true, true>(b); break;
+          case LineMode(kPerCall, false, false): line.ProcessBlock<kPerCall, false, false>(b); break;
+          case LineMode(kPerCall, false, true): line.ProcessBlock<kPerCall, false, true>(b); break;
+          case LineMode(kPerCall, true, false): line.ProcessBlock<kPerCall, true, false>(b); break;
+          case LineMode(kPerCall, true, true): line.ProcessBlock<kPerCall, true, true>(b); break;
+          case LineMode(kPerSample, false, false): line.ProcessBlock<kPerSample, false, false>(b); break;
+          case LineMode(kPerSample, false, true): line.ProcessBlock<kPerSample, false, true>(b); break;
+          case LineMode(kPerSample, true, false): line.ProcessBlock<kPerSample, true, false>(b); break;
+          case LineMode(kPerSample, true, true): line.ProcessBlock<kPerSample, true, true>(b); break;
+          default: break;
+        }
+      }
+      write_position_ = (write_position_ - n) & line_mask_;
+      done += n;
+    }
+  }
+
+ private:
+  BankLine lines_[kLines];
+  PreStage pre_stage_;
+  int32_t line_mask_ = 0;
+  int32_t write_position_ = 0;  // shared by all lines, inside the lines
+  double time_scale_ = 0.0;     // time factor x size of the latest delay update
+  float* scratch_ = nullptr;
+  int32_t scratch_capacity_ = 0;
+};
+
+}  // namespace delaybank
+}  // namespace zq
