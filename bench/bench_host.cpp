@@ -19,24 +19,14 @@ HostState& Host() { return g_host; }
 int32_t Callback(void* record, int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
   if (g_host.timing) {
     switch (request) {
-      case HR_SLEEP:
-        ++g_host.sleeps;
-        return 0;
-      case HR_SAMPLE_TIME:
-        return static_cast<int32_t>(g_host.clock);
-      case HR_BUFFER_TIME:
-        return static_cast<int32_t>(g_host.bufferTime);
-      case HR_PIN_STATUS:
-        ++g_host.statuses;
-        return 0;
-      case HR_SEND_MIDI:
-        ++g_host.midiWords;
-        return 0;
+      case HR_SLEEP: ++g_host.sleeps; return 0;
+      case HR_SAMPLE_TIME: return static_cast<int32_t>(g_host.clock);
+      case HR_BUFFER_TIME: return static_cast<int32_t>(g_host.bufferTime);
+      case HR_PIN_STATUS: ++g_host.statuses; return 0;
+      case HR_SEND_MIDI: ++g_host.midiWords; return 0;
       case HR_TIME_INFO:
         return static_cast<int32_t>(reinterpret_cast<uintptr_t>(zqhost::HostEnvironment::Get().TimeInfo()));
-      default:
-        ++g_host.passedOn;
-        break;
+      default: ++g_host.passedOn; break;
     }
   }
   return zqhost::HostCallback(record, request, index, value, pointer, opt);

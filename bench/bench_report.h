@@ -21,9 +21,9 @@
 namespace zqbench {
 
 struct Work {
-  std::string name;                    // how the report names it (shown for references)
-  std::function<void(int64_t)> run;    // runs n iterations
-  double perIteration = 1.0;           // what one iteration covers: samples, calls, bytes, seconds of audio
+  std::string name;                  // how the report names it (shown for references)
+  std::function<void(int64_t)> run;  // runs n iterations
+  double perIteration = 1.0;         // what one iteration covers: samples, calls, bytes, seconds of audio
 };
 
 // The table's unit; the first three are times per item, lower is better; a rate is higher is better.
@@ -180,8 +180,9 @@ class Table {
     cells.push_back({"case", "cost [min..max]", "reference", "ref cost [min..max]", "ratio", "target", "met"});
     for (const Row& r : rows_) {
       const Measured& m = r.measured;
-      cells.push_back({r.name, Value(m.cost), m.hasReference ? r.reference : "-", m.hasReference ? Value(m.reference) : "-",
-                       m.hasReference ? Number(m.ratio.median, 2) : "-", TargetText(r.target), Met(r)});
+      cells.push_back({r.name, Value(m.cost), m.hasReference ? r.reference : "-",
+                       m.hasReference ? Value(m.reference) : "-", m.hasReference ? Number(m.ratio.median, 2) : "-",
+                       TargetText(r.target), Met(r)});
     }
     std::vector<size_t> width(cells[0].size(), 0);
     for (const auto& line : cells)
@@ -219,9 +220,12 @@ class Table {
   static std::string Short(double v) {
     const double a = std::fabs(v);
     int digits = 2;
-    if (a >= 100.0) digits = 0;
-    else if (a >= 10.0) digits = 1;
-    else if (a > 0.0 && a < 1.0) digits = std::min(6, 2 - static_cast<int>(std::floor(std::log10(a))));
+    if (a >= 100.0)
+      digits = 0;
+    else if (a >= 10.0)
+      digits = 1;
+    else if (a > 0.0 && a < 1.0)
+      digits = std::min(6, 2 - static_cast<int>(std::floor(std::log10(a))));
     return Number(v, digits);
   }
   static std::string Value(const Spread& s) {

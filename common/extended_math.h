@@ -123,9 +123,7 @@ inline long double PowerOfTwo(int32_t k) {
 }
 
 // The nearest integer of x (ties either way), for |x| < 2^31.
-inline int32_t NearestInt(long double x) {
-  return static_cast<int32_t>(x >= 0.0L ? x + 0.5L : x - 0.5L);
-}
+inline int32_t NearestInt(long double x) { return static_cast<int32_t>(x >= 0.0L ? x + 0.5L : x - 0.5L); }
 
 // 2^x as a wide value times 2^k (returned in k), for |x| <= 16000.
 inline Wide Exp2Parts(long double x, int32_t* k) {
@@ -204,7 +202,7 @@ inline double Exp2Double(double x) {
     const double nearest = static_cast<double>(p.hi);
     if ((mantissa & 0x7FFu) != 0x400u || p.lo == 0.0L) return nearest;
     const long double half = p.hi > static_cast<long double>(nearest) ? p.hi - static_cast<long double>(nearest)
-                                                                       : static_cast<long double>(nearest) - p.hi;
+                                                                      : static_cast<long double>(nearest) - p.hi;
     return static_cast<double>(p.lo > 0.0L ? p.hi + half : p.hi - half);  // exact
   }
   // Subnormal: count in units of 2^-1074 and round that to an integer.

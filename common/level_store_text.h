@@ -32,7 +32,7 @@ struct SevenBitWord {
 struct LevelStoreText {
   static constexpr int32_t kLevels = 16;
   static constexpr int32_t kWords = 18;
-  static constexpr size_t kLength = kWords * SevenBitWord::kBytes;  // 90, without the terminator
+  static constexpr size_t kLength = kWords * SevenBitWord::kBytes;         // 90, without the terminator
   static constexpr size_t kLevelsLength = kLevels * SevenBitWord::kBytes;  // 80
 
   float levels[kLevels];
@@ -56,7 +56,8 @@ struct LevelStoreText {
   int32_t Unpack(const char* text, size_t length) {
     if (text == nullptr) return 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    const int32_t words = static_cast<int32_t>(length / SevenBitWord::kBytes < kWords ? length / SevenBitWord::kBytes : kWords);
+    const int32_t words =
+        static_cast<int32_t>(length / SevenBitWord::kBytes < kWords ? length / SevenBitWord::kBytes : kWords);
     for (int32_t i = 0; i < words; ++i) {
       const uint32_t w = SevenBitWord::Unpack(p + SevenBitWord::kBytes * i);
       StoreBits(i < kLevels ? &levels[i] : (i == kLevels ? &minimum : &maximum), w);

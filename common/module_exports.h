@@ -17,8 +17,7 @@ namespace zq {
 
 enum : int32_t { kMakeAudio = 1, kMakePanel = 2 };
 
-inline int32_t GetModuleProperties(int32_t index, ModuleDescription* description,
-                                   void (*fill)(ModuleDescription*)) {
+inline int32_t GetModuleProperties(int32_t index, ModuleDescription* description, void (*fill)(ModuleDescription*)) {
   if (index != 0 || description == nullptr) return 0;
   fill(description);
   return 1;
@@ -50,28 +49,28 @@ void* MakeAudioOnly(int32_t index, int32_t type, seaudioMasterProc master, int32
 
 // Runs when the library is mapped: it stays mapped until the process ends (platform/library.h),
 // so a host that unloads and reloads it, as a rescan of its module folder does, costs nothing.
-#define ZQ_LIBRARY_STAYS_LOADED                                                                         \
-  namespace {                                                                                          \
-  [[maybe_unused]] const bool zq_library_stays_loaded = platform::KeepLoadedUntilExit();               \
+#define ZQ_LIBRARY_STAYS_LOADED                                                          \
+  namespace {                                                                            \
+  [[maybe_unused]] const bool zq_library_stays_loaded = platform::KeepLoadedUntilExit(); \
   }
 
-#define ZQ_MODULE_EXPORTS(ModuleT, GuiModuleT, fillFn)                                                  \
-  ZQ_LIBRARY_STAYS_LOADED                                                                              \
-  ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {               \
-    return zq::GetModuleProperties(index, description, fillFn);                                        \
-  }                                                                                                    \
+#define ZQ_MODULE_EXPORTS(ModuleT, GuiModuleT, fillFn)                                                    \
+  ZQ_LIBRARY_STAYS_LOADED                                                                                 \
+  ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {                  \
+    return zq::GetModuleProperties(index, description, fillFn);                                           \
+  }                                                                                                       \
   ZQ_EXPORT void* makeModule(int32_t index, int32_t type, seaudioMasterProc master, int32_t hostHandle) { \
-    return zq::MakeModule<ModuleT, GuiModuleT>(index, type, master, hostHandle);                       \
+    return zq::MakeModule<ModuleT, GuiModuleT>(index, type, master, hostHandle);                          \
   }
 
 // Older interface: the interface version is written before the index is looked at, and
 // there is no panel object.
-#define ZQ_MODULE_EXPORTS_AUDIO_ONLY(ModuleT, fillFn)                                                   \
-  ZQ_LIBRARY_STAYS_LOADED                                                                              \
-  ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {               \
-    if (description != nullptr) description->interfaceVersion = kInterfaceVersionOld;                  \
-    return zq::GetModuleProperties(index, description, fillFn);                                        \
-  }                                                                                                    \
+#define ZQ_MODULE_EXPORTS_AUDIO_ONLY(ModuleT, fillFn)                                                     \
+  ZQ_LIBRARY_STAYS_LOADED                                                                                 \
+  ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {                  \
+    if (description != nullptr) description->interfaceVersion = kInterfaceVersionOld;                     \
+    return zq::GetModuleProperties(index, description, fillFn);                                           \
+  }                                                                                                       \
   ZQ_EXPORT void* makeModule(int32_t index, int32_t type, seaudioMasterProc master, int32_t hostHandle) { \
-    return zq::MakeAudioOnly<ModuleT>(index, type, master, hostHandle);                                \
+    return zq::MakeAudioOnly<ModuleT>(index, type, master, hostHandle);                                   \
   }

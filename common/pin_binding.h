@@ -63,8 +63,7 @@ void* AddressOf(typename MemberTraits<decltype(Member)>::owner& module) {
 // A pin bound to Member; the member's type must be the one the host writes for Type.
 template <int32_t Type, auto Member>
 constexpr BoundPin<typename MemberTraits<decltype(Member)>::owner> Bind(const char* name, int32_t direction,
-                                                                        const char* defaultText,
-                                                                        const char* extraText,
+                                                                        const char* defaultText, const char* extraText,
                                                                         int32_t flags = 0) {
   static_assert(std::is_same<typename MemberTraits<decltype(Member)>::value, typename PinStorage<Type>::type>::value,
                 "the variable's type does not match the pin's type");
@@ -90,9 +89,9 @@ constexpr auto ElementAddresses(std::index_sequence<Index...>) {
 // rows written out or built in a loop); the element's type must be the one the host writes for
 // Type. An index outside the array binds no variable.
 template <int32_t Type, auto Member>
-BoundPin<typename MemberTraits<decltype(Member)>::owner> BindElement(int32_t index, const char* name,
-                                                                     int32_t direction, const char* defaultText,
-                                                                     const char* extraText, int32_t flags = 0) {
+BoundPin<typename MemberTraits<decltype(Member)>::owner> BindElement(int32_t index, const char* name, int32_t direction,
+                                                                     const char* defaultText, const char* extraText,
+                                                                     int32_t flags = 0) {
   using Array = typename MemberTraits<decltype(Member)>::value;
   static_assert(std::is_array<Array>::value && std::rank<Array>::value == 1, "the variable is not an array");
   static_assert(std::is_same<std::remove_extent_t<Array>, typename PinStorage<Type>::type>::value,
@@ -169,8 +168,7 @@ bool DescribeBound(const BoundPin<Module>* pins, int32_t count, Module& module, 
   return DescribeFromTable(&pin.row, 1, 0, pin.variable != nullptr ? pin.variable(module) : nullptr, properties);
 }
 template <class Module, int32_t Count>
-bool DescribeBound(const BoundPin<Module> (&pins)[Count], Module& module, int32_t index,
-                   SEPinProperties* properties) {
+bool DescribeBound(const BoundPin<Module> (&pins)[Count], Module& module, int32_t index, SEPinProperties* properties) {
   return DescribeBound(&pins[0], Count, module, index, properties);
 }
 

@@ -91,7 +91,7 @@ inline int32_t RoundTiesEvenToInt(double x) {
   if (!(x > -2147483648.0 && x < 2147483647.5)) return INT32_MIN;
   int32_t t = static_cast<int32_t>(x);  // toward zero; then down, to -2^31 at the lowest
   if (static_cast<double>(t) > x) --t;
-  const double fraction = x - static_cast<double>(t);  // exact
+  const double fraction = x - static_cast<double>(t);            // exact
   if (fraction > 0.5 || (fraction == 0.5 && (t & 1) != 0)) ++t;  // no overflow: x < 2^31 - 0.5
   return t;
 }
@@ -103,12 +103,12 @@ inline int64_t RoundTiesEvenToInt64(double x) {
   if (!(x > -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
   constexpr double kTwoTo32 = 4294967296.0;
   const double high = std::floor(x * (1.0 / kTwoTo32));  // exact: -2^31 .. 2^31 - 1
-  const double low = x - high * kTwoTo32;  // exact (x is a multiple of 2^-22 here): 0 <= low < 2^32
+  const double low = x - high * kTwoTo32;                // exact (x is a multiple of 2^-22 here): 0 <= low < 2^32
   // low rounds as x does (2^32 is even); only a low of 2^32 - 0.5 or more reaches the next 2^32,
   // and never at the top, where x is a multiple of 1024.
-  const int64_t rounded_low =
-      low >= kTwoTo32 - 0.5 ? INT64_C(4294967296)
-                            : static_cast<int64_t>(RoundTiesEvenToInt(low - 2147483648.0)) + INT64_C(2147483648);
+  const int64_t rounded_low = low >= kTwoTo32 - 0.5
+                                  ? INT64_C(4294967296)
+                                  : static_cast<int64_t>(RoundTiesEvenToInt(low - 2147483648.0)) + INT64_C(2147483648);
   return static_cast<int64_t>(static_cast<int32_t>(high)) * INT64_C(4294967296) + rounded_low;
 }
 

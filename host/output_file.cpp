@@ -19,8 +19,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <climits>
 #include <unistd.h>
+#include <climits>
 static_assert(sizeof(off_t) == 8, "file offsets beyond 2 GiB");
 #endif
 
@@ -192,7 +192,9 @@ bool SyncAndClose(int fd, uint32_t mode, int64_t owner, int64_t group) {
   if (!synced) errno = code;
   return synced && closed;
 }
-bool Replace(const std::string& from, const FileIdentity& to) { return std::rename(from.c_str(), to.target.c_str()) == 0; }
+bool Replace(const std::string& from, const FileIdentity& to) {
+  return std::rename(from.c_str(), to.target.c_str()) == 0;
+}
 int ProcessNumber() { return static_cast<int>(::getpid()); }
 
 #endif

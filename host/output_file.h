@@ -63,8 +63,8 @@ class OutputFile {
 
   std::string path_;
   FileIdentity identity_;
-  uint32_t mode_ = 0;     // the existing target's permission bits
-  int64_t owner_ = -1;    // and its owner and group, kept where the system lets us
+  uint32_t mode_ = 0;   // the existing target's permission bits
+  int64_t owner_ = -1;  // and its owner and group, kept where the system lets us
   int64_t group_ = -1;
   std::string temporary_;
   int fd_ = -1;

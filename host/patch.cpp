@@ -148,22 +148,24 @@ void Apply(Instance& instance, const PinInfo& pin, const std::string& value, int
     case DT_FSAMPLE:
       instance.SetFloat(pin.index, ToFloat(ParseNumber(value, line, "value") * 0.1, value, line), notify);
       return;
-    case DT_REAL:
-      instance.SetFloat(pin.index, ToFloat(ParseNumber(value, line, "value"), value, line), notify);
-      return;
+    case DT_REAL: instance.SetFloat(pin.index, ToFloat(ParseNumber(value, line, "value"), value, line), notify); return;
     case DT_WHOLE: {
       const double v = ParseNumber(value, line, "value");
       if (v < -2147483648.0 || v > 2147483647.0 || v != std::floor(v))
-        throw PatchError(line, "pin \"" + pin.name + "\" takes a whole number from -2147483648 to 2147483647, not \"" + value + "\"");
+        throw PatchError(line, "pin \"" + pin.name + "\" takes a whole number from -2147483648 to 2147483647, not \"" +
+                                   value + "\"");
       instance.SetInt(pin.index, static_cast<int32_t>(v), notify);
       return;
     }
     case DT_SWITCH: {
       std::string v = value;
       for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (v == "on" || v == "true" || v == "1") instance.SetBool(pin.index, true, notify);
-      else if (v == "off" || v == "false" || v == "0") instance.SetBool(pin.index, false, notify);
-      else throw PatchError(line, "a switch takes on or off, not \"" + value + "\"");
+      if (v == "on" || v == "true" || v == "1")
+        instance.SetBool(pin.index, true, notify);
+      else if (v == "off" || v == "false" || v == "0")
+        instance.SetBool(pin.index, false, notify);
+      else
+        throw PatchError(line, "a switch takes on or off, not \"" + value + "\"");
       return;
     }
     case DT_CHOICE: {
@@ -177,11 +179,8 @@ void Apply(Instance& instance, const PinInfo& pin, const std::string& value, int
       instance.SetInt(pin.index, static_cast<int32_t>(v), notify);
       return;
     }
-    case DT_STRING:
-      instance.SetText(pin.index, value, notify);
-      return;
-    default:
-      throw PatchError(line, "pin \"" + pin.name + "\" takes no value");
+    case DT_STRING: instance.SetText(pin.index, value, notify); return;
+    default: throw PatchError(line, "pin \"" + pin.name + "\" takes no value");
   }
 }
 
@@ -244,9 +243,12 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
     Instance& instance = *modules[s.module].instance;
     const PinInfo& pin = FindPin(instance, s.module, s.pin, s.line);
     if (pin.IsOutput()) throw PatchError(s.line, "\"" + s.pin + "\" is an output");
-    if (instance.Connected(pin.index)) throw PatchError(s.line, "\"" + s.pin + "\" is wired; its value comes from the wire");
-    if (s.time == 0.0) Apply(instance, pin, s.value, s.line, false);
-    else timed.push_back(Timed{s.time, &instance, &pin, s.value, s.line});
+    if (instance.Connected(pin.index))
+      throw PatchError(s.line, "\"" + s.pin + "\" is wired; its value comes from the wire");
+    if (s.time == 0.0)
+      Apply(instance, pin, s.value, s.line, false);
+    else
+      timed.push_back(Timed{s.time, &instance, &pin, s.value, s.line});
   }
   std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.time < b.time; });
   std::vector<std::pair<Instance*, int32_t>> taps;
@@ -260,7 +262,8 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
   for (const PatchTap& t : patch.midi) {
     Instance& instance = *modules[t.module].instance;
     const PinInfo& pin = FindPin(instance, t.module, t.pin, t.line);
-    if (!pin.IsOutput() || pin.type != DT_MIDI_WORDS) throw PatchError(t.line, "\"" + t.pin + "\" is not a MIDI output");
+    if (!pin.IsOutput() || pin.type != DT_MIDI_WORDS)
+      throw PatchError(t.line, "\"" + t.pin + "\" is not a MIDI output");
     midiTaps.emplace_back(&instance, pin.index);
   }
 
@@ -278,8 +281,8 @@ void RenderPatch(const PatchText& patch, const RenderOptions& options, RenderSin
   std::vector<RenderResult::MidiEvent> ready;
   uint64_t sent = 0;
   auto passOn = [&](bool all, uint32_t before) {
-    const auto end = std::partition(waiting.begin(), waiting.end(),
-                                    [&](const WaitingWord& w) { return all || w.clock < before; });
+    const auto end =
+        std::partition(waiting.begin(), waiting.end(), [&](const WaitingWord& w) { return all || w.clock < before; });
     if (end == waiting.begin()) return;
     std::sort(waiting.begin(), end, [](const WaitingWord& a, const WaitingWord& b) {
       if (a.clock != b.clock) return a.clock < b.clock;
@@ -372,7 +375,9 @@ void PutVarLen(std::vector<uint8_t>& b, uint32_t v) {
   while (n > 0) b.push_back(bytes[--n]);
 }
 
-std::string Cannot(const OutputFile& file, const std::string& why) { return "cannot write " + file.path() + ": " + why; }
+std::string Cannot(const OutputFile& file, const std::string& why) {
+  return "cannot write " + file.path() + ": " + why;
+}
 
 constexpr uint32_t kWavHeaderBytes = 12 + (8 + 18) + (8 + 4) + 8;
 constexpr uint32_t kMidiDivision = 480;
@@ -469,7 +474,8 @@ bool MidiWriter::Begin(OutputFile& file, float rate, double tempo) {
   const uint32_t microsPerQuarter = static_cast<uint32_t>(std::lround(micros));
   std::vector<uint8_t> b = {'M', 'T', 'h', 'd'};
   PutBE32(b, 6);
-  b.insert(b.end(), {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(kMidiDivision >> 8), static_cast<uint8_t>(kMidiDivision & 0xFF)});
+  b.insert(b.end(), {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(kMidiDivision >> 8),
+                     static_cast<uint8_t>(kMidiDivision & 0xFF)});
   b.insert(b.end(), {'M', 'T', 'r', 'k'});
   PutBE32(b, 0);  // the track's length, written at the end
   b.insert(b.end(), {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(microsPerQuarter >> 16),
@@ -488,7 +494,8 @@ bool MidiWriter::Events(const RenderResult::MidiEvent* events, size_t count) {
     const uint64_t tick = static_cast<uint64_t>(
         std::llround(static_cast<double>(e.clock) / static_cast<double>(rate_) * tempo_ / 60.0 * kMidiDivision));
     const uint64_t delta = tick > last_tick_ ? tick - last_tick_ : 0;
-    if (delta > kMidiLargestDelta) return Fail("a MIDI word lies further after the one before than a MIDI file can say");
+    if (delta > kMidiLargestDelta)
+      return Fail("a MIDI word lies further after the one before than a MIDI file can say");
     PutVarLen(bytes_, static_cast<uint32_t>(delta));
     last_tick_ = std::max(last_tick_, tick);
     bytes_.push_back(static_cast<uint8_t>(status));

@@ -126,7 +126,7 @@ class WavWriter {
   // and writes the header.
   bool Begin(OutputFile& file, int32_t channels, int64_t frames, float rate);
   bool Samples(const float* interleaved, size_t count);  // the next count samples
-  bool End();  // checks that every frame came
+  bool End();                                            // checks that every frame came
   const std::string& error() const { return error_; }
 
  private:
@@ -142,7 +142,7 @@ class MidiWriter {
  public:
   bool Begin(OutputFile& file, float rate, double tempo);
   bool Events(const RenderResult::MidiEvent* events, size_t count);  // in clock order
-  bool End();  // the end of the track and the track's length
+  bool End();                                                        // the end of the track and the track's length
   const std::string& error() const { return error_; }
 
  private:
@@ -158,7 +158,6 @@ class MidiWriter {
 // Writes a 32-bit float WAV file (through a temporary file, so nothing is left half written).
 bool WriteWav(const std::string& path, const RenderResult& result, float rate, std::string* error);
 // Writes a format-0 Standard MIDI File of the recorded words.
-bool WriteMidiFile(const std::string& path, const RenderResult& result, float rate, double tempo,
-                   std::string* error);
+bool WriteMidiFile(const std::string& path, const RenderResult& result, float rate, double tempo, std::string* error);
 
 }  // namespace zqhost

@@ -61,7 +61,8 @@ Library::Library(const std::string& path) : path_(path) {
     return;
   }
   handle_ = module;
-  properties_ = reinterpret_cast<GetModulePropertiesFn>(reinterpret_cast<void*>(GetProcAddress(module, "getModuleProperties")));
+  properties_ =
+      reinterpret_cast<GetModulePropertiesFn>(reinterpret_cast<void*>(GetProcAddress(module, "getModuleProperties")));
   make_ = reinterpret_cast<MakeModuleFn>(reinterpret_cast<void*>(GetProcAddress(module, "makeModule")));
 #else
   // NODELETE keeps a library's process-wide state mapped, as a host that never unloads would.
@@ -190,11 +191,13 @@ int32_t HostCallback(void* record, int32_t request, int32_t index, int32_t value
   int32_t magic;
   std::memcpy(&magic, record, sizeof magic);
   if (magic == kModuleRecordMagic) {
-    Instance* instance = reinterpret_cast<Instance*>(static_cast<uintptr_t>(static_cast<ModuleHostRecord*>(record)->hostHandle));
+    Instance* instance =
+        reinterpret_cast<Instance*>(static_cast<uintptr_t>(static_cast<ModuleHostRecord*>(record)->hostHandle));
     return instance->AudioRequest(request, index, value, pointer, opt);
   }
   if (magic == kPanelRecordMagic) {
-    Instance* instance = reinterpret_cast<Instance*>(static_cast<uintptr_t>(static_cast<PanelHostRecord*>(record)->hostHandle));
+    Instance* instance =
+        reinterpret_cast<Instance*>(static_cast<uintptr_t>(static_cast<PanelHostRecord*>(record)->hostHandle));
     return instance->PanelRequest(request, index, value, pointer, opt);
   }
   return 0;
@@ -264,14 +267,9 @@ void Instance::ApplyDefault(PinInfo& info) {
     }
     case DT_CHOICE:
     case DT_SWITCH:
-    case DT_WHOLE:
-      s.bits = ParseInt(info.defaultText);
-      break;
-    case DT_STRING:
-      s.text = info.defaultText;
-      break;
-    default:
-      break;
+    case DT_WHOLE: s.bits = ParseInt(info.defaultText); break;
+    case DT_STRING: s.text = info.defaultText; break;
+    default: break;
   }
 }
 
@@ -310,9 +308,7 @@ void Instance::WriteVariable(int32_t pin) {
       break;
     }
     case DT_REAL:
-    case DT_WHOLE:
-      std::memcpy(info.valueAddress, &s.bits, sizeof s.bits);
-      break;
+    case DT_WHOLE: std::memcpy(info.valueAddress, &s.bits, sizeof s.bits); break;
     case DT_STRING: {
       // The audio side reads its own copy, which only this thread changes.
       s.audio_text = s.text;
@@ -320,8 +316,7 @@ void Instance::WriteVariable(int32_t pin) {
       std::memcpy(info.valueAddress, &text, sizeof text);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -345,17 +340,14 @@ void Instance::ReadVariable(int32_t pin) {
       break;
     }
     case DT_REAL:
-    case DT_WHOLE:
-      std::memcpy(&s.bits, info.valueAddress, sizeof s.bits);
-      break;
+    case DT_WHOLE: std::memcpy(&s.bits, info.valueAddress, sizeof s.bits); break;
     case DT_STRING: {
       const char* text = nullptr;
       std::memcpy(&text, info.valueAddress, sizeof text);
       if (text != nullptr && text != s.audio_text.c_str()) s.text = text;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -603,8 +595,7 @@ int32_t Instance::IntValue(int32_t pin) const {
       std::memcpy(&v, info.valueAddress, sizeof v);
       return v;
     }
-    case DT_SWITCH:
-      return *static_cast<const uint8_t*>(info.valueAddress) != 0 ? 1 : 0;
+    case DT_SWITCH: return *static_cast<const uint8_t*>(info.valueAddress) != 0 ? 1 : 0;
     default: {
       int32_t v;
       std::memcpy(&v, info.valueAddress, sizeof v);
@@ -681,10 +672,8 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
       }
       return 0;
     }
-    case HR_PIN_CONNECTED:
-      return Connected(index) ? 1 : 0;
-    case HR_SAMPLE_TIME:
-      return static_cast<int32_t>(clock_);
+    case HR_PIN_CONNECTED: return Connected(index) ? 1 : 0;
+    case HR_SAMPLE_TIME: return static_cast<int32_t>(clock_);
     case HR_SEND_MIDI: {
       const uint32_t clock = PointerToClock(pointer);
       midiOut.push_back(MidiRecord{index, static_cast<uint32_t>(value), clock, clock_});
@@ -693,12 +682,9 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
         for (const Wire& w : it->second) w.to->QueueMidi(w.pin, static_cast<uint32_t>(value), clock);
       return 0;
     }
-    case HR_PIN_BUFFER:
-      return static_cast<int32_t>(reinterpret_cast<uintptr_t>(BufferPointer(index)));
-    case HR_BUFFER_TIME:
-      return static_cast<int32_t>(buffer_time_);
-    case HR_TIME_INFO:
-      return static_cast<int32_t>(reinterpret_cast<uintptr_t>(HostEnvironment::Get().TimeInfo()));
+    case HR_PIN_BUFFER: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(BufferPointer(index)));
+    case HR_BUFFER_TIME: return static_cast<int32_t>(buffer_time_);
+    case HR_TIME_INFO: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(HostEnvironment::Get().TimeInfo()));
     case HR_SLEEP:
       sleepClocks.push_back(clock_);
       asleep_ = true;
@@ -719,8 +705,7 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
       std::memcpy(pointer, &head, sizeof head);
       return 0;
     }
-    case HR_PIN_COUNT:
-      return static_cast<int32_t>(pins_.size());
+    case HR_PIN_COUNT: return static_cast<int32_t>(pins_.size());
     case HR_PIN_TEXT: {
       if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return 0;
       std::string text;
@@ -735,23 +720,19 @@ int32_t Instance::AudioRequest(int32_t request, int32_t index, int32_t value, vo
       toPanel.push_back(MessageRecord{value, index, pointer});
       if (panel_record_ != nullptr) QueuePanelWork(PanelWork{0, MessageRecord{value, index, pointer}, 0});
       return 0;
-    case HR_HOST_NUMBER:
-      return host_number_;
+    case HR_HOST_NUMBER: return host_number_;
     case HR_SHARED_MEMORY: {
       if (pointer == nullptr || !options_.sharedBlocks) return 0;
-      if (!options_.refusedSharedBlock.empty() && options_.refusedSharedBlock == static_cast<const char*>(pointer)) return 0;
+      if (!options_.refusedSharedBlock.empty() && options_.refusedSharedBlock == static_cast<const char*>(pointer))
+        return 0;
       bool created = false;
       void* block = HostEnvironment::Get().SharedBlock(static_cast<const char*>(pointer), value, &created);
       void** variable = reinterpret_cast<void**>(static_cast<uintptr_t>(static_cast<uint32_t>(index)));
       if (variable != nullptr) std::memcpy(variable, &block, sizeof block);
       return created ? 1 : 0;
     }
-    case HR_PROCESS_CHANGED:
-      ++processChanges;
-      return 0;
-    default:
-      (void)opt;
-      return 0;
+    case HR_PROCESS_CHANGED: ++processChanges; return 0;
+    default: (void)opt; return 0;
   }
 }
 
@@ -922,9 +903,7 @@ void Instance::SetPanelText(int32_t pin, const std::string& text, bool notifyPan
 int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, void* pointer, float opt) {
   if (request >= 0 && request < 32) ++panelRequests[request];
   switch (request) {
-    case PR_REPAINT:
-      ++repaints;
-      return 0;
+    case PR_REPAINT: ++repaints; return 0;
     case PR_TO_MODULE: {
       toModule.push_back(MessageRecord{value, index, pointer});
       std::lock_guard<std::mutex> lock(to_module_mutex_);
@@ -932,15 +911,15 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
       return 0;
     }
     case PR_SET_PIN_TEXT:
-      panelPinWrites.push_back(PanelPinWrite{request, index, 0, pointer != nullptr ? static_cast<const char*>(pointer) : ""});
+      panelPinWrites.push_back(
+          PanelPinWrite{request, index, 0, pointer != nullptr ? static_cast<const char*>(pointer) : ""});
       SetPanelText(index, pointer != nullptr ? static_cast<const char*>(pointer) : "", true);
       return 0;
     case PR_GET_PIN_TEXT: {
       if (index < 0 || index >= static_cast<int32_t>(pins_.size())) return 0;
       return CopyText(PanelText(index), static_cast<char*>(pointer), value);
     }
-    case PR_GET_PIN_VALUE:
-      return PanelValue(index);
+    case PR_GET_PIN_VALUE: return PanelValue(index);
     case PR_SET_PIN_VALUE: {
       // Floats travel in the float argument, everything else in the value argument.
       int32_t bits = value;
@@ -951,18 +930,11 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
       SetPanelValue(index, bits, true);
       return 0;
     }
-    case PR_CAPTURE_MOUSE:
-      mouseCaptured = true;
-      return 0;
-    case PR_RELEASE_MOUSE:
-      mouseCaptured = false;
-      return 0;
-    case PR_MOUSE_CAPTURED:
-      return mouseCaptured ? 1 : 0;
-    case PR_NATIVE_WINDOW:
-      return nativeWindow;
-    case PR_PARENT_WINDOW:
-      return parentWindow ? parentWindow(value) : 0;
+    case PR_CAPTURE_MOUSE: mouseCaptured = true; return 0;
+    case PR_RELEASE_MOUSE: mouseCaptured = false; return 0;
+    case PR_MOUSE_CAPTURED: return mouseCaptured ? 1 : 0;
+    case PR_NATIVE_WINDOW: return nativeWindow;
+    case PR_PARENT_WINDOW: return parentWindow ? parentWindow(value) : 0;
     case PR_POINT_TO_SCREEN: {
       PanelPoint* p = static_cast<PanelPoint*>(pointer);
       if (p != nullptr) {
@@ -972,8 +944,7 @@ int32_t Instance::PanelRequest(int32_t request, int32_t index, int32_t value, vo
       }
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

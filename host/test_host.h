@@ -112,20 +112,20 @@ class HostEnvironment {
 };
 
 struct InstanceOptions {
-  bool panel = true;                 // also create the panel object (makeModule type 2)
-  bool initialStatusEvents = true;   // one status event per input after Startup
-  bool callback = true;              // hand the objects a host callback
+  bool panel = true;                // also create the panel object (makeModule type 2)
+  bool initialStatusEvents = true;  // one status event per input after Startup
+  bool callback = true;             // hand the objects a host callback
   // The callback handed to the objects in place of HostCallback (null: HostCallback). It may pass
   // requests on to HostCallback; benchmarks answer the hot ones themselves.
   seaudioMasterProc master = nullptr;
-  bool honourSleep = false;          // stop process calls after HR_SLEEP until the next event
-  bool sharedBlocks = true;          // answer HR_SHARED_MEMORY; false: no block for any name
-  std::string refusedSharedBlock;    // a name HR_SHARED_MEMORY gives no block for ("": none)
+  bool honourSleep = false;        // stop process calls after HR_SLEEP until the next event
+  bool sharedBlocks = true;        // answer HR_SHARED_MEMORY; false: no block for any name
+  std::string refusedSharedBlock;  // a name HR_SHARED_MEMORY gives no block for ("": none)
   float sampleRate = 44100.0f;
   int32_t blockSize = 1024;
-  uint32_t startClock = 0;           // the sample clock of the first sample (tests of its wrap)
-  bool panelStartup = true;          // Startup also starts the panel object (false: the test calls
-                                     // PanelStartup itself, e.g. on its interface thread)
+  uint32_t startClock = 0;   // the sample clock of the first sample (tests of its wrap)
+  bool panelStartup = true;  // Startup also starts the panel object (false: the test calls
+                             // PanelStartup itself, e.g. on its interface thread)
 };
 
 class Patch;
@@ -193,20 +193,23 @@ class Instance {
   float FloatValue(int32_t pin) const;  // a non-buffer pin's variable
   int32_t IntValue(int32_t pin) const;
 
-  std::vector<StatusRecord> statuses;       // HR_PIN_STATUS, in order
-  std::vector<MidiRecord> midiOut;          // HR_SEND_MIDI
-  std::vector<uint32_t> sleepClocks;        // clock of each HR_SLEEP
-  int32_t processChanges = 0;               // HR_PROCESS_CHANGED
+  std::vector<StatusRecord> statuses;  // HR_PIN_STATUS, in order
+  std::vector<MidiRecord> midiOut;     // HR_SEND_MIDI
+  std::vector<uint32_t> sleepClocks;   // clock of each HR_SLEEP
+  int32_t processChanges = 0;          // HR_PROCESS_CHANGED
   int32_t processCalls = 0;
-  std::vector<int32_t> requestLog;          // every audio-side request number
-  std::vector<MessageRecord> toPanel;       // HR_TO_PANEL as sent
+  std::vector<int32_t> requestLog;     // every audio-side request number
+  std::vector<MessageRecord> toPanel;  // HR_TO_PANEL as sent
 
   std::vector<StatusRecord> StatusesOf(int32_t pin) const;
   void ClearRecords();
 
   // ---- Host answers that tests control ----
   void SetPinPath(int32_t pin, const std::string& path);  // what HR_PIN_TEXT answers (default: the text)
-  void SetHeadRecord(ModuleHostRecord* record) { head_override_ = record; has_head_override_ = true; }
+  void SetHeadRecord(ModuleHostRecord* record) {
+    head_override_ = record;
+    has_head_override_ = true;
+  }
 
   // ---- Panel side ----
   bool HasPanel() const { return panel_record_ != nullptr; }
@@ -247,11 +250,11 @@ class Instance {
   };
   std::vector<PanelPinWrite> panelPinWrites;
   bool mouseCaptured = false;
-  std::vector<MessageRecord> toModule;      // PR_TO_MODULE as sent
+  std::vector<MessageRecord> toModule;           // PR_TO_MODULE as sent
   int32_t nativeWindow = 0x00010010;             // PR_NATIVE_WINDOW
   int32_t hostWindow = 0x00020020;               // the third word of each PanelArea
-  std::function<int32_t(int32_t)> parentWindow;   // PR_PARENT_WINDOW
-  PanelPoint screenOffset = {100, 200};           // PR_POINT_TO_SCREEN
+  std::function<int32_t(int32_t)> parentWindow;  // PR_PARENT_WINDOW
+  PanelPoint screenOffset = {100, 200};          // PR_POINT_TO_SCREEN
 
   // ---- Wiring (used by Patch) ----
   void ConnectInputBuffer(int32_t pin, float* buffer);
@@ -282,7 +285,7 @@ class Instance {
     std::vector<float> buffer;
     float* external = nullptr;  // a connected input reads the sender's buffer
     std::string text;
-    std::string audio_text;     // the text the audio side's variable points to
+    std::string audio_text;  // the text the audio side's variable points to
     std::string path;
     bool has_path = false;
     int32_t bits = 0;

@@ -127,8 +127,8 @@ bool ParseOption(const char* text, double* out) {
 }
 
 // A render option's number: the whole text, finite, within [low, high] and, for counts, whole.
-bool RenderOption(const std::string& option, const char* text, double low, double high, bool whole,
-                  const char* meaning, double* out) {
+bool RenderOption(const std::string& option, const char* text, double low, double high, bool whole, const char* meaning,
+                  double* out) {
   double v = 0.0;
   if (ParseOption(text, &v) && std::isfinite(v) && v >= low && v <= high && (!whole || v == std::floor(v))) {
     *out = v;
@@ -171,7 +171,8 @@ void ForgetTemporaries() {}
 // Streams a render into its WAV file and, with midi taps, its MIDI file.
 class FileSink : public zqhost::RenderSink {
  public:
-  FileSink(zqhost::OutputFile& wav, zqhost::OutputFile* midi, float rate, double tempo, zqhost::RenderProgress* progress)
+  FileSink(zqhost::OutputFile& wav, zqhost::OutputFile* midi, float rate, double tempo,
+           zqhost::RenderProgress* progress)
       : wav_(wav), midi_(midi), rate_(rate), tempo_(tempo), progress_(progress) {}
 
   void Begin(int32_t channels, int32_t frames) override {
@@ -250,7 +251,8 @@ int Render(int argc, char** argv) {
       }
       options.seconds = v;
     } else if (a == "--rate") {
-      if (!RenderOption(a, argv[++i], 1000.0, 384000.0, true, "a whole number of hertz from 1000 to 384000", &v)) return 2;
+      if (!RenderOption(a, argv[++i], 1000.0, 384000.0, true, "a whole number of hertz from 1000 to 384000", &v))
+        return 2;
       options.rate = static_cast<float>(v);
     } else if (a == "--block") {
       if (!RenderOption(a, argv[++i], 1.0, 8192.0, true, "a whole number of frames from 1 to 8192", &v)) return 2;
@@ -375,7 +377,6 @@ int Render(int argc, char** argv) {
   return 0;
 }
 
-
 #if !defined(_WIN32)
 // A number that is the whole text.
 bool WholeText(const std::string& text, double* out) { return ParseOption(text.c_str(), out); }
@@ -397,9 +398,7 @@ bool SetPinFromText(zqhost::Instance& m, const std::string& assignment, const st
   const zqhost::PinInfo& info = m.pins()[static_cast<size_t>(pin)];
   double v = 0.0;
   switch (info.type) {
-    case DT_STRING:
-      m.SetPanelText(pin, value, false);
-      return true;
+    case DT_STRING: m.SetPanelText(pin, value, false); return true;
     case DT_REAL:
     case DT_FSAMPLE: {
       if (!WholeText(value, &v) || !(std::fabs(v) <= static_cast<double>(FLT_MAX))) break;
@@ -466,8 +465,8 @@ bool ReadPinFile(const std::string& path, std::vector<std::pair<std::string, std
       } else if (i + 1 < line.size() && line[i + 1] == '\\') {
         text += '\\';
         ++i;
-      } else if (i + 3 < line.size() && line[i + 1] == 'x' && HexDigit(line[i + 2]) >= 0 && HexDigit(line[i + 3]) >= 0 &&
-                 (HexDigit(line[i + 2]) | HexDigit(line[i + 3])) != 0) {
+      } else if (i + 3 < line.size() && line[i + 1] == 'x' && HexDigit(line[i + 2]) >= 0 &&
+                 HexDigit(line[i + 3]) >= 0 && (HexDigit(line[i + 2]) | HexDigit(line[i + 3])) != 0) {
         text += static_cast<char>(HexDigit(line[i + 2]) * 16 + HexDigit(line[i + 3]));
         i += 3;
       } else {

@@ -43,8 +43,7 @@ float NormaliseGainOf(int32_t choice) {
 }
 
 const zq::Description kDescription = {
-    "ZQ_Sample_Instrument_SYS2",
-    "Sample_Instrument_SYS2_ZQ2008",
+    "ZQ_Sample_Instrument_SYS2", "Sample_Instrument_SYS2_ZQ2008",
     "Sample Instrument SYSTEM_2 Loader\n"
     "Ver:2.90\n"
     "Loads \".ZQi\" instrument files into memory for the sample players: up to 255 samples, "
@@ -152,9 +151,7 @@ class Module : public zq::BoundModule<Module> {
     switch (pin->getIndex()) {
       case PN_RAM_STORAGE:
       case PN_STEREO_MODE:
-      case PN_LOFI:
-        CheckSettings();
-        break;
+      case PN_LOFI: CheckSettings(); break;
       case PN_NORMALISE:
         normalise_gain_ = NormaliseGainOf(normalise_);
         CheckSettings();
@@ -181,11 +178,8 @@ class Module : public zq::BoundModule<Module> {
         SendPanelMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&record_->request)), kMessageAttach,
                          &record_->request);
         break;
-      case PN_FILE:
-        load_pending_ = 1;
-        break;
-      default:
-        break;
+      case PN_FILE: load_pending_ = 1; break;
+      default: break;
     }
   }
 
@@ -278,8 +272,8 @@ class Module : public zq::BoundModule<Module> {
     // The pattern's text before "%x", then the host number in lower-case hexadecimal.
     char name[64];
     const char* number = std::strstr(pattern, "%x");
-    const size_t keep = std::min(number != nullptr ? static_cast<size_t>(number - pattern) : std::strlen(pattern),
-                                 sizeof name - 9);
+    const size_t keep =
+        std::min(number != nullptr ? static_cast<size_t>(number - pattern) : std::strlen(pattern), sizeof name - 9);
     std::memcpy(name, pattern, keep);
     std::snprintf(name + keep, sizeof name - keep, "%x", static_cast<unsigned>(hostNumber));
     *variable = nullptr;
@@ -356,11 +350,11 @@ class Module : public zq::BoundModule<Module> {
   SEPin* instrument_link_pin_ = nullptr;
   SEPin* layer_mode_pin_ = nullptr;
   bool blocks_ok_ = false;
-  bool load_message_out_ = false;  // a load message of this instance awaits its answer
+  bool load_message_out_ = false;                 // a load message of this instance awaits its answer
   int32_t background_sent_ = kBackgroundNothing;  // the BackgroundPending value this instance set, unanswered
-  bool announce_pending_ = false;  // a load ended; its announcements wait for the lock
-  bool announce_ids_ = false;      // ... and its slots get generation ids
-  uint32_t load_start_ = 0;        // the set's load count when this instance's latest load began
+  bool announce_pending_ = false;                 // a load ended; its announcements wait for the lock
+  bool announce_ids_ = false;                     // ... and its slots get generation ids
+  uint32_t load_start_ = 0;                       // the set's load count when this instance's latest load began
   RequestRecord* record_ = nullptr;
 
   IdentityBlock* identity_ = nullptr;
@@ -373,7 +367,6 @@ class Module : public zq::BoundModule<Module> {
   static const zq::BoundPin<Module> kPins[PN_COUNT];
   friend class zq::BoundModule<Module>;
 };
-
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
     zq::Bind<DT_FSAMPLE, &Module::sample_link_out_>("ZQ_Sample Link >", DR_OUT, "", ""),

@@ -105,8 +105,8 @@ bool ReadChunkContent(ReaderState& r, uint32_t size) {
 }
 
 void ReadSampleName(ReaderState& r, char* name) {
-  const uint32_t limit = r.contentBytes < uint32_t(instrument::kTextBytes - 1) ? r.contentBytes
-                                                                           : uint32_t(instrument::kTextBytes - 1);
+  const uint32_t limit =
+      r.contentBytes < uint32_t(instrument::kTextBytes - 1) ? r.contentBytes : uint32_t(instrument::kTextBytes - 1);
   uint32_t n = 0;
   while (n < limit && r.content[n] != 0) {
     name[n] = static_cast<char>(r.content[n]);
@@ -137,15 +137,19 @@ void ReadSmplChunk(ReaderState& r) {
   }
   r.loopStart = static_cast<int32_t>(start);
   r.loopEnd = static_cast<int32_t>(end);
-  r.modeWord = static_cast<int32_t>(instrument::kPlayModeLoop | ((Le32(r.content + 40) & 1u) ? instrument::kPlayModeAlternating : 0u));
+  r.modeWord = static_cast<int32_t>(instrument::kPlayModeLoop |
+                                    ((Le32(r.content + 40) & 1u) ? instrument::kPlayModeAlternating : 0u));
   r.extraWord = static_cast<int32_t>(Le32(r.content + 52));
   r.loopFromSmpl = true;
 }
 
 void HandlePointChunks(ReaderState& r, uint32_t id, char* name) {
-  if (id == kIdZQlp) ReadLoopChunk(r);
-  else if (id == kIdSmpl) ReadSmplChunk(r);
-  else if (id == kIdSnam) ReadSampleName(r, name);
+  if (id == kIdZQlp)
+    ReadLoopChunk(r);
+  else if (id == kIdSmpl)
+    ReadSmplChunk(r);
+  else if (id == kIdSnam)
+    ReadSampleName(r, name);
 }
 
 int32_t Finish(ReaderState& r, int32_t result) {
@@ -218,11 +222,16 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   const uint32_t dataBytes = static_cast<int64_t>(size) > available ? static_cast<uint32_t>(available) : size;
 
   SourceFormat source;
-  if (formatTag == 1 && bits == 16) source = kSourcePcm16;
-  else if (formatTag == 1 && bits == 24) source = kSourcePcm24;
-  else if (formatTag == 1 && bits == 32) source = kSourcePcm32;
-  else if (formatTag == 3 && bits == 32) source = kSourceFloat32;
-  else return kEntryFailed;
+  if (formatTag == 1 && bits == 16)
+    source = kSourcePcm16;
+  else if (formatTag == 1 && bits == 24)
+    source = kSourcePcm24;
+  else if (formatTag == 1 && bits == 32)
+    source = kSourcePcm32;
+  else if (formatTag == 3 && bits == 32)
+    source = kSourceFloat32;
+  else
+    return kEntryFailed;
   const bool store16 = source == kSourcePcm16 ? (q.ramStorage == kRamStorage16 || q.ramStorage == kRamStorageMixed)
                                               : q.ramStorage == kRamStorage16;
   // Sizes.
@@ -233,8 +242,10 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   int32_t rightOffset = 0;
   uint32_t P = P0;
   if (twoChannels) {
-    if (split) rightOffset = static_cast<int32_t>(P0 / 2 + 1);
-    else P = P0 / 2;
+    if (split)
+      rightOffset = static_cast<int32_t>(P0 / 2 + 1);
+    else
+      P = P0 / 2;
   }
   const uint32_t elementBytes = store16 ? 2u : 4u;
   const uint64_t capacity = uint64_t(P) + 5;  // five spare elements behind the values
@@ -266,17 +277,26 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   if (split) {
     const uint32_t ro = static_cast<uint32_t>(rightOffset);
     const uint32_t leftEnd = job.written < ro ? job.written : ro;
-    if (store16) { ZeroRange<int16_t>(samples, leftEnd, ro); ZeroRange<int16_t>(samples, ro + job.written, cap); }
-    else { ZeroRange<float>(samples, leftEnd, ro); ZeroRange<float>(samples, ro + job.written, cap); }
+    if (store16) {
+      ZeroRange<int16_t>(samples, leftEnd, ro);
+      ZeroRange<int16_t>(samples, ro + job.written, cap);
+    } else {
+      ZeroRange<float>(samples, leftEnd, ro);
+      ZeroRange<float>(samples, ro + job.written, cap);
+    }
   } else {
-    if (store16) ZeroRange<int16_t>(samples, job.written, cap);
-    else ZeroRange<float>(samples, job.written, cap);
+    if (store16)
+      ZeroRange<int16_t>(samples, job.written, cap);
+    else
+      ZeroRange<float>(samples, job.written, cap);
   }
   const bool fileShort = job.bytesRead < dataBytes;
 
   if (split) {
-    if (store16) static_cast<int16_t*>(samples)[rightOffset - 1] = 0;
-    else static_cast<float*>(samples)[rightOffset - 1] = 0.0f;
+    if (store16)
+      static_cast<int16_t*>(samples)[rightOffset - 1] = 0;
+    else
+      static_cast<float*>(samples)[rightOffset - 1] = 0.0f;
     P += 1;
   }
   if (q.normaliseGain != 0.0f && job.peak != 0.0) {
@@ -295,14 +315,20 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   // Trailing chunks, up to the next entry head or the end of the file.
   bool fileEnded = fileShort;
   while (!fileEnded) {
-    if (Read(r, r.head, 8) < 8) { fileEnded = true; break; }
+    if (Read(r, r.head, 8) < 8) {
+      fileEnded = true;
+      break;
+    }
     id = Le32(r.head);
     size = Le32(r.head + 4);
     if (id == kIdZQWv) {
       SeekTo(r, r.position - 8);
       break;
     }
-    if (!ReadChunkContent(r, size)) { fileEnded = true; break; }
+    if (!ReadChunkContent(r, size)) {
+      fileEnded = true;
+      break;
+    }
     if (id == kIdZQch) {
       const uint32_t n = r.contentBytes < sizeof(SampleHeader) ? r.contentBytes : uint32_t(sizeof(SampleHeader));
       std::memcpy(area, r.content, n);
@@ -328,7 +354,8 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   rec.frames = F;
   const int32_t N = q.lofi;
   int32_t mode = r.modeWord;
-  if (r.loopFromSmpl && static_cast<int64_t>(r.loopEnd / N) + 1 >= F) mode = (mode & ~0xFF) | instrument::kPlayModeLoopToEnd;
+  if (r.loopFromSmpl && static_cast<int64_t>(r.loopEnd / N) + 1 >= F)
+    mode = (mode & ~0xFF) | instrument::kPlayModeLoopToEnd;
   int32_t loopStart = r.loopStart == kUnset ? 0 : r.loopStart / N;
   int32_t loopEnd = r.loopEnd == kUnset ? F : r.loopEnd / N;
   if (loopStart < 0 || loopStart >= F || loopEnd < 1 || loopEnd > F || loopEnd <= loopStart) {
@@ -349,9 +376,12 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   rec.loopStart = static_cast<uint32_t>(base + s * uint32_t(loopStart));
   rec.loopEnd = static_cast<uint32_t>(base + s * uint32_t(loopEnd));
   rec.loopExtra = r.extraWord;
-  rec.playMode = static_cast<int32_t>(static_cast<uint32_t>(mode) + (store16 ? uint32_t(instrument::kPlayMode16Bit) : 0u));
-  if (store16) WriteGuards(static_cast<int16_t*>(samples), split, rightOffset, int32_t(P), F, loopStart);
-  else WriteGuards(static_cast<float*>(samples), split, rightOffset, int32_t(P), F, loopStart);
+  rec.playMode =
+      static_cast<int32_t>(static_cast<uint32_t>(mode) + (store16 ? uint32_t(instrument::kPlayMode16Bit) : 0u));
+  if (store16)
+    WriteGuards(static_cast<int16_t*>(samples), split, rightOffset, int32_t(P), F, loopStart);
+  else
+    WriteGuards(static_cast<float*>(samples), split, rightOffset, int32_t(P), F, loopStart);
   return fileEnded ? kEntryFileEnded : kEntryComplete;
 }
 

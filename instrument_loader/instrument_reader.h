@@ -47,18 +47,18 @@ constexpr int32_t kRamStorageMixed = 2;
 
 // What the loader module lends the reader for one load.
 struct LoadRequest {
-  char* fileBlock;                          // its text is the path to open
+  char* fileBlock;  // its text is the path to open
   instrument::SlotInfo* slotBlock;
   uint32_t* bufferBlock;
-  float normaliseGain;                      // 0: no normalising
+  float normaliseGain;  // 0: no normalising
   float hostSampleRate;
-  int32_t lofi;                             // 1, 2, 4, 8 or 16
-  int32_t stereoMode;                       // 0 Mono, 1 Stereo
+  int32_t lofi;        // 1, 2, 4, 8 or 16
+  int32_t stereoMode;  // 0 Mono, 1 Stereo
   char* nameBlock;
   instrument::IdentityBlock* identityBlock;  // used by the panel side only
   instrument::InstrumentBlock* instrumentBlock;
-  int32_t ramStorage;                       // 0 32bit, 1 16bit, 2 Mixed
-  uint32_t claimEpoch;                      // DroppedClaims() when the lock was claimed
+  int32_t ramStorage;   // 0 32bit, 1 16bit, 2 Mixed
+  uint32_t claimEpoch;  // DroppedClaims() when the lock was claimed
 };
 
 constexpr int32_t kLoadOk = 0;

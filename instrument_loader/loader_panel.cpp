@@ -22,8 +22,8 @@ void LoaderPanel::OnModuleMessage(int32_t value, int32_t index, void* /*pointer*
     return;
   }
   // The value is the address of a request this library handed out; anything else is refused.
-  RequestRecord* record =
-      ReceiveRequestRecord(&ticket_, reinterpret_cast<const void*>(static_cast<uintptr_t>(static_cast<uint32_t>(value))));
+  RequestRecord* record = ReceiveRequestRecord(
+      &ticket_, reinterpret_cast<const void*>(static_cast<uintptr_t>(static_cast<uint32_t>(value))));
   if (record == nullptr) {
     sendLoadAnswer(kAnswerFailed);
     return;

@@ -90,9 +90,9 @@ uint64_t OldestFreePanelLocked() {
 
 // Whether anything can still reach a retired record.
 bool ReachableLocked(const RequestRecord* r, uint64_t oldestFreePanel) {
-  if (r->panelHolds != 0) return true;                          // a panel took its addresses
-  if (r->handOver.load() != kRecordWithModule) return true;     // a reader has it
-  if (r->freeWanted.load() != kFreeNone) return true;           // its set's areas wait to be freed
+  if (r->panelHolds != 0) return true;                       // a panel took its addresses
+  if (r->handOver.load() != kRecordWithModule) return true;  // a reader has it
+  if (r->freeWanted.load() != kFreeNone) return true;        // its set's areas wait to be freed
   // A message that no panel has received may still wait for a panel that was free already.
   return r->messagesOut.load() != 0 && oldestFreePanel <= r->retiredAt;
 }
@@ -172,8 +172,10 @@ void RegisterPanel(PanelTicket* ticket) {
 
 void UnregisterPanel(PanelTicket* ticket) {
   platform::MutexLock lock(g_registry);
-  if (ticket->previous != nullptr) ticket->previous->next = ticket->next;
-  else if (g_panels == ticket) g_panels = ticket->next;
+  if (ticket->previous != nullptr)
+    ticket->previous->next = ticket->next;
+  else if (g_panels == ticket)
+    g_panels = ticket->next;
   if (ticket->next != nullptr) ticket->next->previous = ticket->previous;
   ticket->previous = ticket->next = nullptr;
   if (ticket->presentIn != nullptr) ticket->presentIn->sidesAlive.fetch_sub(1);  // gone without PanelSideGoes
@@ -209,7 +211,8 @@ RequestRecord* ReceiveRequestRecord(PanelTicket* ticket, const void* address) {
   // A message of a module that has gone, reaching a panel that served a live one, is outside
   // the host's order above: that panel is taken as free since the start, holding back every
   // record with messages unreceived until it serves a live module again or goes.
-  else if (ticket->freeSince == 0) ticket->freeSince = 1;
+  else if (ticket->freeSince == 0)
+    ticket->freeSince = 1;
   return record;
 }
 

@@ -82,8 +82,8 @@ struct RequestRecord {
   std::atomic<uint32_t> messagesOut{0};  // messages sent with its address that no panel has received
   // Under the registry lock:
   int32_t life = kRecordIdle;
-  uint64_t retiredAt = 0;   // registry sequence number when its module went
-  int32_t panelHolds = 0;   // panels that took its block addresses
+  uint64_t retiredAt = 0;  // registry sequence number when its module went
+  int32_t panelHolds = 0;  // panels that took its block addresses
   RequestRecord* next = nullptr;
 };
 

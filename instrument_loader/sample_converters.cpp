@@ -13,8 +13,10 @@ namespace {
 ConversionJob g_job;
 
 // ---- Sources: decoding one little-endian sample, and the sum type of a group ----
-template <SourceFormat S> struct Source;
-template <> struct Source<kSourcePcm16> {
+template <SourceFormat S>
+struct Source;
+template <>
+struct Source<kSourcePcm16> {
   typedef int32_t Sum;  // 32 samples of 16 bits fit easily
   static Sum Decode(const uint8_t* p) {
     int16_t v;
@@ -22,7 +24,8 @@ template <> struct Source<kSourcePcm16> {
     return v;
   }
 };
-template <> struct Source<kSourcePcm24> {
+template <>
+struct Source<kSourcePcm24> {
   typedef int64_t Sum;
   static Sum Decode(const uint8_t* p) {
     // b0, b1, b2 in bits 8-31; the sign comes from b2.
@@ -30,7 +33,8 @@ template <> struct Source<kSourcePcm24> {
     return static_cast<int32_t>(bits);
   }
 };
-template <> struct Source<kSourcePcm32> {
+template <>
+struct Source<kSourcePcm32> {
   typedef int64_t Sum;
   static Sum Decode(const uint8_t* p) {
     int32_t v;
@@ -38,7 +42,8 @@ template <> struct Source<kSourcePcm32> {
     return v;
   }
 };
-template <> struct Source<kSourceFloat32> {
+template <>
+struct Source<kSourceFloat32> {
   typedef double Sum;
   static Sum Decode(const uint8_t* p) {
     float v;
@@ -48,24 +53,54 @@ template <> struct Source<kSourceFloat32> {
 };
 
 // ---- Scale factor K by source and storage (double constants) ----
-template <SourceFormat S, StorageType T> constexpr double ScaleK();
-template <> constexpr double ScaleK<kSourcePcm16, kStorageFloat>() { return 0.99998 / 32768.0; }
-template <> constexpr double ScaleK<kSourcePcm24, kStorageFloat>() { return 0.99998 / 2147483648.0; }
-template <> constexpr double ScaleK<kSourcePcm32, kStorageFloat>() { return 0.99998 / 2147483648.0; }
-template <> constexpr double ScaleK<kSourceFloat32, kStorageFloat>() { return 1.0; }
-template <> constexpr double ScaleK<kSourcePcm16, kStorage16>() { return 1.0; }
-template <> constexpr double ScaleK<kSourcePcm24, kStorage16>() { return 32767.0 / 2147483648.0; }
-template <> constexpr double ScaleK<kSourcePcm32, kStorage16>() { return 32767.0 / 2147483648.0; }
-template <> constexpr double ScaleK<kSourceFloat32, kStorage16>() { return 32767.0; }
+template <SourceFormat S, StorageType T>
+constexpr double ScaleK();
+template <>
+constexpr double ScaleK<kSourcePcm16, kStorageFloat>() {
+  return 0.99998 / 32768.0;
+}
+template <>
+constexpr double ScaleK<kSourcePcm24, kStorageFloat>() {
+  return 0.99998 / 2147483648.0;
+}
+template <>
+constexpr double ScaleK<kSourcePcm32, kStorageFloat>() {
+  return 0.99998 / 2147483648.0;
+}
+template <>
+constexpr double ScaleK<kSourceFloat32, kStorageFloat>() {
+  return 1.0;
+}
+template <>
+constexpr double ScaleK<kSourcePcm16, kStorage16>() {
+  return 1.0;
+}
+template <>
+constexpr double ScaleK<kSourcePcm24, kStorage16>() {
+  return 32767.0 / 2147483648.0;
+}
+template <>
+constexpr double ScaleK<kSourcePcm32, kStorage16>() {
+  return 32767.0 / 2147483648.0;
+}
+template <>
+constexpr double ScaleK<kSourceFloat32, kStorage16>() {
+  return 32767.0;
+}
 
 // ---- Storage: one conversion of the scaled value ----
-template <StorageType T> struct Storage;
-template <> struct Storage<kStorageFloat> {
+template <StorageType T>
+struct Storage;
+template <>
+struct Storage<kStorageFloat> {
   typedef float Element;
   template <bool Limit>
-  static Element Store(double v) { return static_cast<float>(v); }
+  static Element Store(double v) {
+    return static_cast<float>(v);
+  }
 };
-template <> struct Storage<kStorage16> {
+template <>
+struct Storage<kStorage16> {
   typedef int16_t Element;
   // Integer sources never leave the 16-bit range (their K keeps full scale at 32767), so their
   // values go straight to the SSE conversion, which rounds ties to even under the rounding
@@ -206,9 +241,9 @@ void RunConversion(ConversionJob& job) {
       done = ConvertPcm16ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
                                                      samples + rightOffset + position, factor, &blockLargest);
     }
-    const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(
-        job.readBuffer + done * kGroupBytes, groups - done, samples + position + done,
-        samples + rightOffset + position + done, factor);
+    const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(job.readBuffer + done * kGroupBytes, groups - done,
+                                                                     samples + position + done,
+                                                                     samples + rightOffset + position + done, factor);
     if (restLargest > blockLargest) blockLargest = restLargest;
     if (blockLargest > largest) largest = blockLargest;
     position += groups;

@@ -27,9 +27,9 @@ struct ConversionJob {
   float gain;                 // non-zero: measure the peak
   double peak;                // out (only when gain is non-zero)
   // Added safety bounds and results (not part of what the reader hands over by the file):
-  uint32_t capacity;          // elements the sample area holds behind samples
-  uint32_t written;           // out: output positions written per channel
-  uint32_t bytesRead;         // out: data bytes actually delivered by the file
+  uint32_t capacity;   // elements the sample area holds behind samples
+  uint32_t written;    // out: output positions written per channel
+  uint32_t bytesRead;  // out: data bytes actually delivered by the file
 };
 
 typedef void (*SampleConverter)();
@@ -51,8 +51,10 @@ inline int16_t RoundTo16(double v) {
   const int32_t t = static_cast<int32_t>(v);  // toward zero
   const double fraction = v - t;              // exact, in (-1, 1)
   int32_t r = t;
-  if (fraction > 0.5 || (fraction == 0.5 && (t & 1) != 0)) ++r;
-  else if (fraction < -0.5 || (fraction == -0.5 && (t & 1) != 0)) --r;
+  if (fraction > 0.5 || (fraction == 0.5 && (t & 1) != 0))
+    ++r;
+  else if (fraction < -0.5 || (fraction == -0.5 && (t & 1) != 0))
+    --r;
   return static_cast<int16_t>(r);
 }
 

@@ -14,8 +14,8 @@ typedef uintptr_t MenuHandle;  // 0 is none
 enum : uint32_t {
   kMenuString = 0x0000,
   kMenuChecked = 0x0008,
-  kMenuPopup = 0x0010,      // the id argument is a submenu handle
-  kMenuBarBreak = 0x0020,   // the item starts a new column
+  kMenuPopup = 0x0010,     // the id argument is a submenu handle
+  kMenuBarBreak = 0x0020,  // the item starts a new column
   kMenuSeparator = 0x0800,
 };
 

@@ -6,6 +6,8 @@ scripts/build.sh >/dev/null
 jobs=$(nproc)
 status=0
 
+echo "== Style: layout and names"
+scripts/style.sh || status=1
 echo "== Linux i386"
 (cd build/linux && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
 echo "== Linux i386, AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -40,7 +40,9 @@ float PanelPinHandle::GetPinFloat() const {
 
 void PanelPinHandle::SetPinInt(int32_t value) const { gui_->PanelHostRequest(PR_SET_PIN_VALUE, index_, value); }
 
-void PanelPinHandle::SetPinFloat(float value) const { gui_->PanelHostRequest(PR_SET_PIN_VALUE, index_, 0, nullptr, value); }
+void PanelPinHandle::SetPinFloat(float value) const {
+  gui_->PanelHostRequest(PR_SET_PIN_VALUE, index_, 0, nullptr, value);
+}
 
 SEGUI_base::SEGUI_base(seaudioMasterProc master, int32_t hostHandle) : master_(master) {
   std::memset(&record_, 0, sizeof record_);

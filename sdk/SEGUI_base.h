@@ -10,7 +10,10 @@ class SEGUI_base;
 // One handle per library, refilled by each PanelPinAt call: it names one pin of one panel.
 class PanelPinHandle {
  public:
-  void Set(SEGUI_base* gui, int32_t index) { gui_ = gui; index_ = index; }
+  void Set(SEGUI_base* gui, int32_t index) {
+    gui_ = gui;
+    index_ = index;
+  }
   int32_t Index() const { return index_; }
   // Copies the pin's text into buffer (always terminated); answers the full text length.
   int32_t GetPinText(char* buffer, int32_t capacity) const;
@@ -61,8 +64,7 @@ class SEGUI_base {
   }
 
  private:
-  static int32_t OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
-                               float opt);
+  static int32_t OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
 
   PanelHostRecord record_;
   seaudioMasterProc master_;

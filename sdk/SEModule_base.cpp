@@ -134,36 +134,25 @@ void SEModule_base::Startup() {
 
 int32_t SEModule_base::HandleOpcode(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
   switch (opcode) {
-    case OP_STARTUP:
-      Startup();
-      return 0;
-    case OP_SAMPLE_RATE:
-      OnSampleRate(opt);
-      return 0;
-    case OP_BLOCK_SIZE:
-      OnBlockSize(value);
-      return 0;
+    case OP_STARTUP: Startup(); return 0;
+    case OP_SAMPLE_RATE: OnSampleRate(opt); return 0;
+    case OP_BLOCK_SIZE: OnBlockSize(value); return 0;
     case OP_DESCRIBE_PIN: {
       SEPinProperties* properties = static_cast<SEPinProperties*>(pointer);
       if (properties == nullptr) return 0;
       std::memset(properties, 0, sizeof *properties);
       return DescribePin(index, properties) ? 1 : 0;
     }
-    case OP_RESTART:
-      OnRestart();
+    case OP_RESTART: OnRestart();
 #ifndef ZQ_OLD_INTERFACE
       if (index > 0) OnRestartIndex(index);
 #endif
       return 0;
-    case OP_PANEL_MESSAGE:
-      OnPanelMessage(value, index, pointer);
-      return 0;
+    case OP_PANEL_MESSAGE: OnPanelMessage(value, index, pointer); return 0;
 #ifndef ZQ_OLD_INTERFACE
-    case OP_PROCESS_RECORD:
-      return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&process_record_));
+    case OP_PROCESS_RECORD: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&process_record_));
 #endif
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -202,11 +191,8 @@ void SEModule_base::ReceiveEvent(HostEvent* event) {
     case EV_PIN_STATUS:
       if (pin != nullptr) NotifyStatus(pin, event->intValue);
       break;
-    case EV_MIDI:
-      OnMidi(pin, static_cast<uint32_t>(event->intValue));
-      break;
-    default:
-      break;
+    case EV_MIDI: OnMidi(pin, static_cast<uint32_t>(event->intValue)); break;
+    default: break;
   }
 }
 

@@ -123,8 +123,7 @@ class SEModule_base {
   void NotifyStatus(SEPin* pin, int32_t status);
 
  private:
-  static int32_t OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
-                               float opt);
+  static int32_t OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
   static void ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames);
   static void EventEntryFn(void* object, HostEvent* event);
 

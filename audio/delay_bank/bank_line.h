@@ -111,8 +111,8 @@ class BankLine {
         const float y1 = samples[(r + 1) & mask];
         y = y0 + (y1 - y0) * f;
       } else {
-        const zq::dsp::SplitDelay s = zq::dsp::SplitDelayTime(
-            zq::dsp::ClampDelayIntoLine(static_cast<double>(b.time[i]) * b.time_scale, length));
+        const zq::dsp::SplitDelay s =
+            zq::dsp::SplitDelayTime(zq::dsp::ClampDelayIntoLine(static_cast<double>(b.time[i]) * b.time_scale, length));
         y = line_.ReadFractional(w, s.whole, s.fraction);
       }
       const float x = in[i];  // before the output is written: in a cascade they can be one buffer
@@ -134,10 +134,10 @@ class BankLine {
 
  private:
   zq::dsp::DelayLineView line_{nullptr, 0};
-  int32_t delay_offset_ = 0;      // whole samples of delay
-  float delay_fraction_ = 0.0f;   // the fractional part, in (-1, 1)
-  float feedback_value_ = 0.0f;   // the Feedback input as last read
-  float damping_value_ = 0.0f;    // the Damping input as last read: the damping coefficient
+  int32_t delay_offset_ = 0;     // whole samples of delay
+  float delay_fraction_ = 0.0f;  // the fractional part, in (-1, 1)
+  float feedback_value_ = 0.0f;  // the Feedback input as last read
+  float damping_value_ = 0.0f;   // the Damping input as last read: the damping coefficient
   zq::dsp::OnePoleDamping damping_;
   bool per_sample_time_ = false;  // reads its delay time at every sample in the fractional renderers
 };

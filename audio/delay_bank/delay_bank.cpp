@@ -63,8 +63,7 @@ constexpr const char* kGain = "10,-10,10,-10";
 constexpr const char* kDelayRange = "100,0,100,0";
 
 const zq::Description kDescription = {
-    "ZQ_8x_Dly_Bank",
-    "8x_Dly_Bank_ZQ2005",
+    "ZQ_8x_Dly_Bank", "8x_Dly_Bank_ZQ2005",
     "Parallel/Cascade Bank of Delays (Reverb Core)\n"
     "Ver:2.90\n"
     "\n"
@@ -157,9 +156,7 @@ class Module : public zq::BoundModule<Module> {
           time_streaming_[0] = streaming;
           time_event = true;
           break;
-        case PN_PRE_EQ_FILTER:
-          bank_.ResetPreFilter();
-          break;
+        case PN_PRE_EQ_FILTER: bank_.ResetPreFilter(); break;
         case PN_TIME_MODE:
           // Samples per unit of a Delay Time input (one tenth of its volts).
           switch (static_cast<TimeMode>(time_mode_)) {
@@ -170,9 +167,7 @@ class Module : public zq::BoundModule<Module> {
           }
           time_event = true;
           break;
-        case PN_ACCURACY:
-          time_event = true;
-          break;
+        case PN_ACCURACY: time_event = true; break;
         case PN_ACTIVE:
           time_event = true;
           feedback_event = true;
@@ -200,11 +195,8 @@ class Module : public zq::BoundModule<Module> {
         case PN_LEVEL_COMPENSATION:
           level_compensation_ = level_compensation_on_ != 0 ? 0.125f : 1.0f;  // one eighth: eight lines
           break;
-        case PN_GATE:
-          GateReset(pin);
-          return;
-        default:
-          break;
+        case PN_GATE: GateReset(pin); return;
+        default: break;
       }
     }
     CommonStep(time_event, feedback_event);
@@ -215,9 +207,7 @@ class Module : public zq::BoundModule<Module> {
   void renderParallelStereo(int32_t offset, int32_t count) { Render<Layout::kStereo, false>(offset, count); }
   void renderRoutedLines(int32_t offset, int32_t count) { Render<Layout::kRouted, false>(offset, count); }
   void renderParallelMixFractional(int32_t offset, int32_t count) { Render<Layout::kMix, true>(offset, count); }
-  void renderParallelStereoFractional(int32_t offset, int32_t count) {
-    Render<Layout::kStereo, true>(offset, count);
-  }
+  void renderParallelStereoFractional(int32_t offset, int32_t count) { Render<Layout::kStereo, true>(offset, count); }
   void renderRoutedLinesFractional(int32_t offset, int32_t count) { Render<Layout::kRouted, true>(offset, count); }
 
   void renderSilentBank(int32_t offset, int32_t count) {
@@ -445,7 +435,7 @@ class Module : public zq::BoundModule<Module> {
 
   float time_factor_ = 0.0f;
   float level_compensation_ = 8.0f;
-  int32_t time_streaming_[1 + kLines] = {};  // Master Size, then Delay Time:1 to 8
+  int32_t time_streaming_[1 + kLines] = {};      // Master Size, then Delay Time:1 to 8
   int32_t feedback_streaming_[2 * kLines] = {};  // Feedback:1 to 8, then Damping:1 to 8
   zq::UpdateMode time_update_mode_ = zq::UpdateMode::kNone;
   zq::UpdateMode feedback_update_mode_ = zq::UpdateMode::kNone;

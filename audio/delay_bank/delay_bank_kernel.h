@@ -17,7 +17,7 @@ constexpr int32_t kLines = 8;
 // Where one line takes its input and puts its output in one call.
 constexpr int32_t kFromPreStage = -1;
 struct LineRoute {
-  int32_t input;    // kFromPreStage, or an output (0 for Out1 to 7 for Out8)
+  int32_t input;  // kFromPreStage, or an output (0 for Out1 to 7 for Out8)
   int32_t output;
   bool accumulate;  // adds to the output (a later line of a summed group) instead of storing
 };
@@ -28,35 +28,71 @@ struct Routing {
 };
 
 enum class RoutingKind : int32_t {
-  kParallelMix = 0,       // all lines summed on Out1
-  kParallelStereo = 1,    // lines 1-4 summed on Out1, 5-8 on Out2
-  kParallelPerLine = 2,   // line k on Out k
-  kCascadeMix = 3,        // a chain 1 to 8 through Out1
-  kCascadeStereo = 4,     // chains 1 to 4 through Out1 and 5 to 8 through Out2
-  kCascadePerLine = 5,    // a chain 1 to 8, line k on Out k
+  kParallelMix = 0,      // all lines summed on Out1
+  kParallelStereo = 1,   // lines 1-4 summed on Out1, 5-8 on Out2
+  kParallelPerLine = 2,  // line k on Out k
+  kCascadeMix = 3,       // a chain 1 to 8 through Out1
+  kCascadeStereo = 4,    // chains 1 to 4 through Out1 and 5 to 8 through Out2
+  kCascadePerLine = 5,   // a chain 1 to 8, line k on Out k
 };
 constexpr int32_t kRoutings = 6;
 
 // The routings by RoutingKind. In a chain a line reads the output that the line before it has
 // finished for the whole call.
 inline constexpr Routing kRoutingTable[kRoutings] = {
-    {{{kFromPreStage, 0, false}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true},
-      {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}},
+    {{{kFromPreStage, 0, false},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true}},
      false},
-    {{{kFromPreStage, 0, false}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true}, {kFromPreStage, 0, true},
-      {kFromPreStage, 1, false}, {kFromPreStage, 1, true}, {kFromPreStage, 1, true}, {kFromPreStage, 1, true}},
+    {{{kFromPreStage, 0, false},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 0, true},
+      {kFromPreStage, 1, false},
+      {kFromPreStage, 1, true},
+      {kFromPreStage, 1, true},
+      {kFromPreStage, 1, true}},
      false},
-    {{{kFromPreStage, 0, false}, {kFromPreStage, 1, false}, {kFromPreStage, 2, false}, {kFromPreStage, 3, false},
-      {kFromPreStage, 4, false}, {kFromPreStage, 5, false}, {kFromPreStage, 6, false}, {kFromPreStage, 7, false}},
+    {{{kFromPreStage, 0, false},
+      {kFromPreStage, 1, false},
+      {kFromPreStage, 2, false},
+      {kFromPreStage, 3, false},
+      {kFromPreStage, 4, false},
+      {kFromPreStage, 5, false},
+      {kFromPreStage, 6, false},
+      {kFromPreStage, 7, false}},
      false},
-    {{{kFromPreStage, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false},
-      {0, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false}},
+    {{{kFromPreStage, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {0, 0, false}},
      true},
-    {{{kFromPreStage, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false},
-      {kFromPreStage, 1, false}, {1, 1, false}, {1, 1, false}, {1, 1, false}},
+    {{{kFromPreStage, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {0, 0, false},
+      {kFromPreStage, 1, false},
+      {1, 1, false},
+      {1, 1, false},
+      {1, 1, false}},
      true},
-    {{{kFromPreStage, 0, false}, {0, 1, false}, {1, 2, false}, {2, 3, false},
-      {3, 4, false}, {4, 5, false}, {5, 6, false}, {6, 7, false}},
+    {{{kFromPreStage, 0, false},
+      {0, 1, false},
+      {1, 2, false},
+      {2, 3, false},
+      {3, 4, false},
+      {4, 5, false},
+      {5, 6, false},
+      {6, 7, false}},
      false},
 };
 
@@ -91,12 +127,12 @@ inline float SizeRatio(float master_size) {
 // for it.
 struct BankCall {
   const float* audio_in;
-  float* const* outputs;             // Out1 to Out8
-  float* const* delay_times;         // Delay Time:1 to 8, read per sample by kFractionPerSample lines
+  float* const* outputs;      // Out1 to Out8
+  float* const* delay_times;  // Delay Time:1 to 8, read per sample by kFractionPerSample lines
   int32_t offset;
-  int32_t count;                     // at least 1
+  int32_t count;  // at least 1
   PreStageSettings pre_stage;
-  float decay;                       // DecayFactor
+  float decay;  // DecayFactor
   RoutingKind routing;
 };
 

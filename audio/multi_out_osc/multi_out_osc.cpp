@@ -87,9 +87,9 @@ constexpr float kHzPerLimitUnit = 10.0f;  // "Freq Limit (Hz)": the limit in Hz 
 constexpr float kLowestLimit = 1.0f;      // Hz: a limit of 0 or below would leave no harmonic count
 constexpr bool kToNearest = false;        // the pitch lookups' rounding where a call, an event or an edge reads a pitch
 
-#define ZQ_WAVEFORMS                                                                                        \
-  "Sine,Saw,Ramp,Soft Ramp,Peak Ramp,Square,Triangle,Peak,Octava,Cluster1,Cluster2,Pulse:Saw,Pulse:Ramp,"   \
-  "Pulse:Soft Ramp,Pulse:Peak Ramp,Pulse:Square,Pulse:Triangle,Pulse:Peak,Pulse:Octava,Pulse:Cluster1,"     \
+#define ZQ_WAVEFORMS                                                                                      \
+  "Sine,Saw,Ramp,Soft Ramp,Peak Ramp,Square,Triangle,Peak,Octava,Cluster1,Cluster2,Pulse:Saw,Pulse:Ramp," \
+  "Pulse:Soft Ramp,Pulse:Peak Ramp,Pulse:Square,Pulse:Triangle,Pulse:Peak,Pulse:Octava,Pulse:Cluster1,"   \
   "Pulse:Cluster2"
 
 // "1,2,3,...,256"
@@ -106,8 +106,7 @@ const char* HarmonicsList() {
 }
 
 const zq::Description kDescription = {
-    "ZQ_Multi_Out_Osc2_4",
-    "Audio_Multi_Out_Osc4_Pulse_ZQ2008",
+    "ZQ_Multi_Out_Osc2_4", "Audio_Multi_Out_Osc4_Pulse_ZQ2008",
     "Multi-Oscillator2 ( Multiple Waves/Voices )\n"
     "Ver:2.90\n"
     "All four waves follow the Root Pitch, each at its own pitch relative to it, so timbres come "
@@ -135,7 +134,7 @@ struct Seconds {
   uint32_t denominator;
 };
 constexpr int32_t kDriftItems = 15;
-const Seconds kDriftSeconds[kDriftItems] = {{1, 100}, {1, 50}, {1, 25}, {1, 10}, {1, 5}, {1, 3}, {1, 2}, {1, 1},
+const Seconds kDriftSeconds[kDriftItems] = {{1, 100}, {1, 50}, {1, 25}, {1, 10}, {1, 5},  {1, 3},  {1, 2}, {1, 1},
                                             {2, 1},   {3, 1},  {4, 1},  {6, 1},  {10, 1}, {20, 1}, {40, 1}};
 constexpr double kStartDriftSeconds = 0.5;  // the period before any "Analogue Drift Rate(s)" event
 
@@ -148,7 +147,7 @@ struct SharedTables {
   float amplitudes[osc::kHarmonicTables] = {};
   float* sets[osc::kShapeCount] = {};
   float* marker = nullptr;
-  bool sets_marked = false;  // the marker was seen holding its mark (or was set here)
+  bool sets_marked = false;                        // the marker was seen holding its mark (or was set here)
   const float* wave_tables[kWaveformValues] = {};  // by "Waveform" value 0..20
 };
 SharedTables g_tables;
@@ -214,8 +213,8 @@ class Module : public zq::BoundModule<Module> {
         uint32_t period = drift_.period();
         if (drift_rate_var_ >= 0 && drift_rate_var_ < kDriftItems) {
           const Seconds& s = kDriftSeconds[drift_rate_var_];
-          period = static_cast<uint32_t>(static_cast<double>(zq::ProcessSampleRate().rate()) * s.numerator /
-                                         s.denominator);
+          period =
+              static_cast<uint32_t>(static_cast<double>(zq::ProcessSampleRate().rate()) * s.numerator / s.denominator);
         }
         drift_.SetPeriod(period, Block());
         drift_.Expire();
@@ -277,11 +276,8 @@ class Module : public zq::BoundModule<Module> {
       case PN_LIMIT_SYSTEM:
       case PN_REMOVE_ROOT:
       case PN_MOD_ACCURACY:
-      case PN_SCRATCH:
-        selectRenderer();
-        return;
-      default:
-        break;
+      case PN_SCRATCH: selectRenderer(); return;
+      default: break;
     }
     if (index >= PN_OUT_1 && index < PN_OUT_1 + kWaves) {
       selectRenderer();
@@ -384,8 +380,7 @@ class Module : public zq::BoundModule<Module> {
   }
 
   bool BuffersReady() const {
-    if (root_ == nullptr || reference_ == nullptr || drift_depth_ == nullptr || sync_ == nullptr ||
-        scratch_ == nullptr)
+    if (root_ == nullptr || reference_ == nullptr || drift_depth_ == nullptr || sync_ == nullptr || scratch_ == nullptr)
       return false;
     for (int32_t n = 0; n < kWaves; ++n)
       if (out_[n] == nullptr || level_[n] == nullptr || tuning_[n] == nullptr || pulse_width_[n] == nullptr)
@@ -480,15 +475,9 @@ class Module : public zq::BoundModule<Module> {
 
   void RootIncrementFrom(float v) {
     switch (pitch_mode_) {
-      case PitchMode::kOct:
-        root_increment_ = osc::PitchToIncrement(g_tables.pitch, v, kToNearest);
-        return;
-      case PitchMode::kKhz:
-        linear_factor_ = zq::ProcessSampleRate().khz_factor();
-        break;
-      case PitchMode::kHz:
-        linear_factor_ = zq::ProcessSampleRate().hz_factor();
-        break;
+      case PitchMode::kOct: root_increment_ = osc::PitchToIncrement(g_tables.pitch, v, kToNearest); return;
+      case PitchMode::kKhz: linear_factor_ = zq::ProcessSampleRate().khz_factor(); break;
+      case PitchMode::kHz: linear_factor_ = zq::ProcessSampleRate().hz_factor(); break;
     }
     root_increment_ = static_cast<double>(v) * static_cast<double>(linear_factor_);
   }
@@ -538,8 +527,8 @@ class Module : public zq::BoundModule<Module> {
   // The harmonic limit of a call, read from its first samples.
   struct HarmonicLimit {
     LimitSystem system;
-    float f10;       // the reference frequency x 10: times a Tuning sample, the wave's frequency
-    int32_t first;   // wave 1's harmonic count
+    float f10;      // the reference frequency x 10: times a Tuning sample, the wave's frequency
+    int32_t first;  // wave 1's harmonic count
   };
   HarmonicLimit LimitFor(float root, int32_t offset) const {
     HarmonicLimit limit = {LimitSystemOf(limit_system_var_), 0.0f, harmonics_[0]};
@@ -588,12 +577,8 @@ class Module : public zq::BoundModule<Module> {
         else
           PulseFixed(n, table, g, offset, count);
         return;
-      case WaveForm::kNoise:
-        noise_.Render(level_[n] + offset, out_[n] + offset, count);
-        return;
-      case WaveForm::kSilent:
-        osc::RenderSilence(out_[n] + offset, count);
-        return;
+      case WaveForm::kNoise: noise_.Render(level_[n] + offset, out_[n] + offset, count); return;
+      case WaveForm::kSilent: osc::RenderSilence(out_[n] + offset, count); return;
     }
   }
 
@@ -692,9 +677,9 @@ class Module : public zq::BoundModule<Module> {
   int32_t tuning_streaming_[kWaves] = {};
   bool pulse_width_streaming_[kWaves] = {};
   int32_t level_countdowns_[kWaves] = {};  // samples a static zero level is still written
-  float harmonic_limit_ = kLowestLimit;  // Hz
-  double root_increment_ = 0.0;          // cycles per sample, before drift and tuning
-  float linear_factor_ = 0.0f;           // the kHz or Hz factor of the current pitch mode
+  float harmonic_limit_ = kLowestLimit;    // Hz
+  double root_increment_ = 0.0;            // cycles per sample, before drift and tuning
+  float linear_factor_ = 0.0f;             // the kHz or Hz factor of the current pitch mode
   int32_t root_streaming_ = 0;
   int32_t sync_streaming_ = 0;
   int32_t block_size_ = 1024;

@@ -37,7 +37,7 @@ inline void RenderSilence(float* out, int32_t count) {
 // increment; a pulse's second read is `width` ahead. Returns the phase after the last sample.
 template <WaveShape Shape>
 [[gnu::noinline]] inline uint32_t RenderFixedPoint(const float* table, uint32_t phase, uint32_t increment,
-                                                  uint32_t width, const float* level, float* out, int32_t count) {
+                                                   uint32_t width, const float* level, float* out, int32_t count) {
   uint32_t ahead = phase + width;  // a pulse's second phase, stepped beside the first
   for (int32_t s = 0; s < count; ++s) {
     float v;
@@ -99,8 +99,7 @@ class TableWave {
   // cycles; both and the phase are rounded to the nearest 2^-32 cycle once, before the loop. The
   // phase is left in -0.5 up to 0.5.
   template <WaveShape Shape>
-  void RenderFixed(const float* table, double increment, float width, const float* level, float* out,
-                   int32_t count) {
+  void RenderFixed(const float* table, double increment, float width, const float* level, float* out, int32_t count) {
     const uint32_t step = WrapToPhase(increment * kPhaseOne);
     const uint32_t ahead = Shape == WaveShape::kPulse ? WrapToPhase(static_cast<double>(width) * kPhaseOne) : 0u;
     const uint32_t end =
@@ -242,8 +241,7 @@ inline int32_t LimitHarmonics(float limit, float x, int32_t setting) {
 // The root's step in table points for every sample of a call, once for all waves: its increment
 // (rounded down to its 1/256-octave point) or its sample times a linear factor, times `points`
 // (the table points of a cycle, the tuning scale and the drift factor).
-inline void FillOctaveSteps(const PitchTables& tables, const float* roots, double points, float* steps,
-                            int32_t count) {
+inline void FillOctaveSteps(const PitchTables& tables, const float* roots, double points, float* steps, int32_t count) {
   for (int32_t s = 0; s < count; ++s) steps[s] = static_cast<float>(PitchToIncrement(tables, roots[s], true) * points);
 }
 inline void FillLinearSteps(const float* roots, double factor_points, float* steps, int32_t count) {

@@ -27,8 +27,7 @@ enum PinIndex : int32_t {
 enum class Mode : int16_t { kActive = 0, kBypass = 1, kOff = 2 };
 
 const zq::Description kDescription = {
-    "ZQ_Sum_Diff_Integrated_FX",
-    "Sum&Diff_FX_FX_ZQ2003",
+    "ZQ_Sum_Diff_Integrated_FX", "Sum&Diff_FX_FX_ZQ2003",
     "SUM & DIFF Integrated Effect\nVer:2.90\n"
     "Sum and difference are also called centre and side, or mono and side.\n"
     "Chain: encoder, internal sum/difference mixing, decoder.\n"
@@ -62,8 +61,8 @@ class Module : public zq::BoundModule<Module> {
         default: break;  // other values keep the current function
       }
     }
-    parameter_streaming_ = streaming_[PN_SUM_LEVEL] + streaming_[PN_SUM_PAN] + streaming_[PN_DIFF_LEVEL] +
-                           streaming_[PN_DIFF_PAN];
+    parameter_streaming_ =
+        streaming_[PN_SUM_LEVEL] + streaming_[PN_SUM_PAN] + streaming_[PN_DIFF_LEVEL] + streaming_[PN_DIFF_PAN];
     const int32_t any = parameter_streaming_ + streaming_[PN_LEFT_IN] + streaming_[PN_RIGHT_IN];
     const int32_t status = (static_cast<Mode>(mode_) != Mode::kOff && any > 0) ? PIN_STREAMING : PIN_ONE_CHANGE;
     if (left_pin_ != nullptr) left_pin_->SendStatus(status);

@@ -13,7 +13,8 @@ namespace {
 // An arpeggiator set up through the test host, then run directly; chord: the notes are played.
 class Arp {
  public:
-  Arp(const zqhost::Library& library, bool chord, float tempo, float ratio) : instance_(library, zqbench::Options(1024)) {
+  Arp(const zqhost::Library& library, bool chord, float tempo, float ratio)
+      : instance_(library, zqbench::Options(1024)) {
     zqhost::Instance& m = instance_;
     m.Startup();
     m.SetInt(5, 3);   // Up+Down
@@ -37,7 +38,8 @@ class Arp {
 int main() {
   auto library = zqbench::LoadModule("ZQ_Classic_Arp");
   const zqbench::Work bare = zqbench::BareIdleCall();
-  zqbench::Table table("ZQ_Classic_Arp: 1024-sample calls, against a bare call", zqbench::Unit::kNanoseconds, "per call");
+  zqbench::Table table("ZQ_Classic_Arp: 1024-sample calls, against a bare call", zqbench::Unit::kNanoseconds,
+                       "per call");
   {
     Arp arp(*library, false, 12.0f, 0.025f);
     table.Add("not playing", arp.Work(), bare);

@@ -97,15 +97,20 @@ zqbench::Work TodaysRender(std::vector<std::unique_ptr<Bank>>& keep, const zqhos
 class CombReference {
  public:
   CombReference(bool fractional, int32_t block)
-      : fractional_(fractional), block_(block), lines_(kLines, std::vector<float>(kLength, 0.0f)), in_(Noise(block)),
+      : fractional_(fractional),
+        block_(block),
+        lines_(kLines, std::vector<float>(kLength, 0.0f)),
+        in_(Noise(block)),
         out_(static_cast<size_t>(block)) {}
 
   zqbench::Work Work() {
     zqbench::Work w;
     w.name = fractional_ ? "eight interpolated comb lines" : "eight plain comb lines";
     w.run = [this](int64_t n) {
-      if (fractional_) Run<true>(n);
-      else Run<false>(n);
+      if (fractional_)
+        Run<true>(n);
+      else
+        Run<false>(n);
     };
     w.perIteration = block_;
     return w;
@@ -283,9 +288,10 @@ int32_t LineLength(int32_t maxDelay, float rate) {
 
 // "Active" OFF and ON again, each event followed by a one-sample call: ON makes and clears the lines.
 void Activation(const zqhost::Library& library) {
-  zqbench::Table table("ZQ_8x_Dly_Bank: \"Active\" OFF then ON (the lines made and cleared), against allocating and "
-                       "clearing the same memory",
-                       zqbench::Unit::kMilliseconds, "per activation");
+  zqbench::Table table(
+      "ZQ_8x_Dly_Bank: \"Active\" OFF then ON (the lines made and cleared), against allocating and "
+      "clearing the same memory",
+      zqbench::Unit::kMilliseconds, "per activation");
   for (float rate : {44100.0f, 96000.0f, 200000.0f}) {
     for (int32_t index : {0, 6, 11}) {
       zqhost::Instance m(library, zqbench::Options(1024, rate));
@@ -316,7 +322,8 @@ void Activation(const zqhost::Library& library) {
         }
       };
       char name[96];
-      std::snprintf(name, sizeof name, "%.0f Hz, Max Delay %d (%d samples a line)", rate, index, LineLength(index, rate));
+      std::snprintf(name, sizeof name, "%.0f Hz, Max Delay %d (%d samples a line)", rate, index,
+                    LineLength(index, rate));
       table.Add(name, work, reference);
     }
   }

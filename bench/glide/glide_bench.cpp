@@ -75,7 +75,7 @@ int main() {
             KernelWork("ExponentialSlew alone", input,
                        [&](const float* in, float* out) { exponential.Process<false>(&y, in, out, kBlock); }));
 
-  m.SetInt(kSystem, 1);  // Linear
+  m.SetInt(kSystem, 1);      // Linear
   m.SetInt(kLinearMode, 0);  // Rate
   m.RunBlock();
   zq::glide::LinearSlew linear;

@@ -81,7 +81,8 @@ bool MakeInstrument(const std::string& path, int bits, size_t totalBytes) {
     Put16(b, bits);
     Tag(b, "data");
     Put32(b, dataBytes);
-    ok = std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok =
+        std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fwrite(data.data(), 1, data.size(), f) == data.size();
   }
   std::vector<uint8_t> end;
   Tag(end, "ZQWv");
@@ -190,9 +191,10 @@ int main(int argc, char** argv) {
   const size_t total = size_t(128) << 20;
   int status = 0;
   {
-    zqbench::Table table("ZQ_Sample_Instrument_SYS2: \"Immediate\" reload of a 134 MB instrument in the page cache, "
-                         "through the module, against a raw read of the file",
-                         zqbench::Unit::kMegabytesPerSecond, "of file");
+    zqbench::Table table(
+        "ZQ_Sample_Instrument_SYS2: \"Immediate\" reload of a 134 MB instrument in the page cache, "
+        "through the module, against a raw read of the file",
+        zqbench::Unit::kMegabytesPerSecond, "of file");
     for (int bits : {16, 24}) {
       TempFile file(folder + "/" + zqbench::UniqueName("zq_bench_" + std::to_string(bits), ".ZQi"));
       if (!MakeInstrument(file.path, bits, total)) {
@@ -238,8 +240,9 @@ int main(int argc, char** argv) {
   }
   const long after = ResidentKiB();
   if (before >= 0 && after >= 0)
-    std::printf("\nZQ_Sample_Instrument_SYS2: resident memory %ld KiB after the first load, %ld KiB after 200 "
-                "reloads of a 4 MB instrument\n",
-                before, after);
+    std::printf(
+        "\nZQ_Sample_Instrument_SYS2: resident memory %ld KiB after the first load, %ld KiB after 200 "
+        "reloads of a 4 MB instrument\n",
+        before, after);
   return status;
 }

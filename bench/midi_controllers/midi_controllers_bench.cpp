@@ -65,7 +65,8 @@ int main() {
       d.Midi(0, 0xE0u | (v << 8) | (v << 16));
       d.Midi(0, 0xD0u | (v << 8));
       for (uint32_t k = 1; k <= 4; ++k) d.Midi(0, 0xB0u | (k << 8) | (((v + k * 9) & 0x7F) << 16));
-    }), bare);
+    }),
+              bare);
   }
   {
     Controllers c(*library);
@@ -75,9 +76,9 @@ int main() {
       m.SetFloat(pin, 0.0f, false);  // jumps: then one block of holding
       d.Status(pin, PIN_ONE_CHANGE);
     }
-    table.Add("one output jumping and holding", c.Work([&d](int64_t r) {
-      d.Midi(0, 0xB0u | (1u << 8) | ((static_cast<uint32_t>(r) & 0x7F) << 16));
-    }), bare);
+    table.Add("one output jumping and holding",
+              c.Work([&d](int64_t r) { d.Midi(0, 0xB0u | (1u << 8) | ((static_cast<uint32_t>(r) & 0x7F) << 16)); }),
+              bare);
   }
   return 0;
 }

@@ -129,9 +129,10 @@ void AgainstTodaysRender(const zqhost::Library& library) {
     }
   }
   {
-    zqbench::Table table("ZQ_Multi_Out_Osc2_4: the per-call set-up, a call of one sample with nothing changed, "
-                         "against today's render",
-                         zqbench::Unit::kNanoseconds, "per call");
+    zqbench::Table table(
+        "ZQ_Multi_Out_Osc2_4: the per-call set-up, a call of one sample with nothing changed, "
+        "against today's render",
+        zqbench::Unit::kNanoseconds, "per call");
     for (const Setup& s : shapes) {
       Osc osc(library, s, 1024, 1);
       Osc& today = TodaysRender(keep, library, s, 1024, 1);
@@ -183,9 +184,9 @@ void Renderers(const zqhost::Library& library) {
        }},
   };
   for (int32_t block : {32, 1024}) {
-    zqbench::Table table("ZQ_Multi_Out_Osc2_4: every renderer, block " + std::to_string(block) +
-                             ", against a plain table lookup",
-                         zqbench::Unit::kNanoseconds, "per sample per wave");
+    zqbench::Table table(
+        "ZQ_Multi_Out_Osc2_4: every renderer, block " + std::to_string(block) + ", against a plain table lookup",
+        zqbench::Unit::kNanoseconds, "per sample per wave");
     TableReference plain(block);
     const zqbench::Work reference = plain.Work();
     for (const Setup& s : setups) {
@@ -220,9 +221,10 @@ int main() {
   }
   AgainstTodaysRender(*library);
   Renderers(*library);
-  zqbench::Table table("ZQ_Multi_Out_Osc2_4: a start-up at a new sample rate (the tables built again), against one "
-                       "at the same rate",
-                       zqbench::Unit::kMilliseconds, "per start-up");
+  zqbench::Table table(
+      "ZQ_Multi_Out_Osc2_4: a start-up at a new sample rate (the tables built again), against one "
+      "at the same rate",
+      zqbench::Unit::kMilliseconds, "per start-up");
   table.Add("start-up at a new rate", StartUps(*library, true, "new rate"),
             StartUps(*library, false, "start-up at the same rate"));
   return 0;

@@ -130,14 +130,16 @@ int main() {
          const auto stretch = [&](int32_t start, int32_t length) {
            b.out[static_cast<size_t>(start)] = static_cast<float>(length);
          };
-         edges.Walk(b.sync.data(), n, stretch, [&](int32_t s, uint32_t, uint32_t) { b.out[static_cast<size_t>(s)] = 0.0f; });
+         edges.Walk(b.sync.data(), n, stretch,
+                    [&](int32_t s, uint32_t, uint32_t) { b.out[static_cast<size_t>(s)] = 0.0f; });
        }},
   };
   for (int32_t block : {32, 1024}) {
     zqbench::Table table_of_block("ZQ_Multi_Out_Osc2_4 kernels alone, block " + std::to_string(block),
                                   zqbench::Unit::kNanoseconds, "per sample");
     const zqbench::Work reference = ReferenceWork(block);
-    for (const Case& c : cases) table_of_block.Add(std::string("kernel: ") + c.name, KernelWork(c.name, block, c.render), reference);
+    for (const Case& c : cases)
+      table_of_block.Add(std::string("kernel: ") + c.name, KernelWork(c.name, block, c.render), reference);
   }
   return 0;
 }

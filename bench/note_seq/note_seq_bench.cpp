@@ -20,8 +20,8 @@ int main() {
     text += static_cast<char>(1 + 32 * (s & 7));
   }
   for (int p = 0; p < 8; ++p) m.SetText(p, text);
-  m.SetInt(105, 1);  // Active
-  m.SetInt(118, 0);  // highlight engine 1: its position word goes out too
+  m.SetInt(105, 1);                                     // Active
+  m.SetInt(118, 0);                                     // highlight engine 1: its position word goes out too
   for (int e = 0; e < 8; ++e) m.SetInt(65 + 5 * e, e);  // engine e plays pattern e
   m.RunBlock();
   zqbench::Direct direct(m);

@@ -65,7 +65,8 @@ class Exp2Loop {
     w.name = "plain 0.1*exp2(10x) loop";
     w.run = [this](int64_t n) {
       for (int64_t r = 0; r < n; ++r) {
-        for (int32_t i = 0; i < kBlock; ++i) out_[static_cast<size_t>(i)] = 0.1f * std::exp2(10.0f * input_[static_cast<size_t>(i)]);
+        for (int32_t i = 0; i < kBlock; ++i)
+          out_[static_cast<size_t>(i)] = 0.1f * std::exp2(10.0f * input_[static_cast<size_t>(i)]);
         sink_ = sink_ + out_[static_cast<size_t>(r & (kBlock - 1))];
       }
     };

@@ -227,10 +227,11 @@ void Measure(const std::vector<zqhost::Instance*>& order, const std::vector<std:
                          zqbench::Unit::kPercentOfCore, "of one core");
     table.Add("all 21 modules, every one called every block", pack, nullptr, zqbench::Target::CostAtMost(0.4));
     char note[240];
-    std::snprintf(note, sizeof note,
-                  "per timed block: %.1f sleep requests, %.2f status changes, %.2f MIDI words, %.2f other requests",
-                  static_cast<double>(host.sleeps - sleeps) / blocks, static_cast<double>(host.statuses - statuses) / blocks,
-                  static_cast<double>(host.midiWords - midi) / blocks, static_cast<double>(host.passedOn - passed) / blocks);
+    std::snprintf(
+        note, sizeof note,
+        "per timed block: %.1f sleep requests, %.2f status changes, %.2f MIDI words, %.2f other requests",
+        static_cast<double>(host.sleeps - sleeps) / blocks, static_cast<double>(host.statuses - statuses) / blocks,
+        static_cast<double>(host.midiWords - midi) / blocks, static_cast<double>(host.passedOn - passed) / blocks);
     table.Note(note);
   }
   zqbench::Table each("The whole pack: each module alone, in the same patch", zqbench::Unit::kPercentOfCore,

@@ -10,7 +10,7 @@ struct LinearRamp {
   float current = 0.0f;  // value last written (kept between calls)
   float target = 0.0f;
   float step = 0.0f;
-  int32_t left = -1;     // -1 idle, 0 holding the target, above 0 samples left in the ramp
+  int32_t left = -1;  // -1 idle, 0 holding the target, above 0 samples left in the ramp
 
   void Reset(float value) {
     current = value;

@@ -11,24 +11,24 @@
 namespace zq {
 namespace osc {
 
-constexpr int32_t kTablePoints = 512;          // points per cycle
-constexpr int32_t kSinePoints = 513;           // one cycle plus the closing point
-constexpr int32_t kHarmonicStride = 516;       // floats per harmonic table in a set
-constexpr int32_t kHarmonicTables = 256;       // tables per set: 1 .. 256 harmonics
+constexpr int32_t kTablePoints = 512;                                // points per cycle
+constexpr int32_t kSinePoints = 513;                                 // one cycle plus the closing point
+constexpr int32_t kHarmonicStride = 516;                             // floats per harmonic table in a set
+constexpr int32_t kHarmonicTables = 256;                             // tables per set: 1 .. 256 harmonics
 constexpr int32_t kSetElements = kHarmonicStride * kHarmonicTables;  // 132096
-constexpr int32_t kShapeCount = 10;            // harmonic sets
-constexpr int32_t kFrequencyEntries = 7200;    // pitches -3.0 .. +3.0 in steps of 1/1200
+constexpr int32_t kShapeCount = 10;                                  // harmonic sets
+constexpr int32_t kFrequencyEntries = 7200;                          // pitches -3.0 .. +3.0 in steps of 1/1200
 constexpr int32_t kFrequencyCentre = 3600;
-constexpr int32_t kOctaveLimit = 30;           // octave indexes -30 .. +30
+constexpr int32_t kOctaveLimit = 30;  // octave indexes -30 .. +30
 constexpr int32_t kPowerEntries = 2 * kOctaveLimit + 1;
-constexpr int32_t kExpSegments = 257;          // {slope, value} pairs, 256 steps per octave
+constexpr int32_t kExpSegments = 257;               // {slope, value} pairs, 256 steps per octave
 constexpr uint32_t kTablesBuiltBits = 0x4E8696AFu;  // 1129011072.0: the sets are filled
 
 // The shared block names of the ten sets, in fill order.
 inline const char* const* SetNames() {
   static const char* const names[kShapeCount] = {
-      "ZQ_OSC_A_SAW",   "ZQ_OSC_A_RAMP",  "ZQ_OSC_A_SOFT_RAMP", "ZQ_OSC_A_PEAK_RAMP", "ZQ_OSC_A_SQUARE",
-      "ZQ_OSC_A_TRI",   "ZQ_OSC_A_PEAKS", "ZQ_OSC_A_OCTAVA",    "ZQ_OSC_A_CLUST1",    "ZQ_OSC_A_CLUST2"};
+      "ZQ_OSC_A_SAW", "ZQ_OSC_A_RAMP",  "ZQ_OSC_A_SOFT_RAMP", "ZQ_OSC_A_PEAK_RAMP", "ZQ_OSC_A_SQUARE",
+      "ZQ_OSC_A_TRI", "ZQ_OSC_A_PEAKS", "ZQ_OSC_A_OCTAVA",    "ZQ_OSC_A_CLUST1",    "ZQ_OSC_A_CLUST2"};
   return names;
 }
 constexpr const char* kMarkerName = "ZQWT_512";
@@ -80,7 +80,7 @@ inline void FillExpSegmentTable(float* pairs, double scale) {
 
 // The harmonic amplitudes a_1 .. a_256 of shape 0 (saw) .. 9 (cluster 2).
 inline void FillAmplitudes(int32_t shape, float* a) {
-  float power = 1.0f;  // 0.5^(k-1) or 0.8^(k-1)
+  float power = 1.0f;   // 0.5^(k-1) or 0.8^(k-1)
   float weight = 1.0f;  // triangle and peak weights at odd k
   float sign = 1.0f;
   for (int32_t k = 1; k <= kHarmonicTables; ++k) {
@@ -90,8 +90,14 @@ inline void FillAmplitudes(int32_t shape, float* a) {
     switch (shape) {
       case 0: value = -inverse; break;
       case 1: value = inverse; break;
-      case 2: value = power; power *= 0.5f; break;
-      case 3: value = power; power *= 0.8f; break;
+      case 2:
+        value = power;
+        power *= 0.5f;
+        break;
+      case 3:
+        value = power;
+        power *= 0.8f;
+        break;
       case 4: value = odd ? inverse : 0.0f; break;
       case 5:
       case 6:
@@ -123,8 +129,8 @@ inline void FillHarmonicSet(float* amplitudes, const float* sine, float* set) {
   for (int32_t i = 0; i < kSinePoints; ++i) {
     long double accumulator = 0.0L;
     for (int32_t k = 1; k <= kHarmonicTables; ++k) {
-      accumulator += static_cast<long double>(amplitudes[k - 1]) *
-                     static_cast<long double>(sine[(k * i) & (kTablePoints - 1)]);
+      accumulator +=
+          static_cast<long double>(amplitudes[k - 1]) * static_cast<long double>(sine[(k * i) & (kTablePoints - 1)]);
       set[(k - 1) * kHarmonicStride + i] = static_cast<float>(accumulator);
     }
   }

@@ -52,18 +52,18 @@ constexpr int32_t kPlayMode16Bit = 0x10000;
 constexpr uint32_t kPlayModeAlternating = 0x80000000u;
 
 struct SlotInfo {
-  uint32_t samples;           // 0: address of the first stored element (behind the SampleHeader)
-  float rateRatio;            // 1: file rate / host rate / LoFi factor
-  int32_t rightOffset;        // 2: split stereo: element index of the right channel; else 0
-  int32_t frames;             // 3: frames per channel
-  int32_t generation;         // 4: -1 while empty or loading; else a GenerationCounter value
-  uint32_t playStart;         // 5: element address of the play start frame
-  uint32_t playEnd;           // 6: element address of the play end frame
-  uint32_t loopStart;         // 7: element address of the loop start frame
-  uint32_t loopEnd;           // 8: element address of the first frame after the loop
-  int32_t playMode;           // 9
-  int32_t loopExtra;          // 10: passed through from the file
-  int32_t nameBlockAddress;   // 11: record 0 only: address of the names block; -1 elsewhere
+  uint32_t samples;          // 0: address of the first stored element (behind the SampleHeader)
+  float rateRatio;           // 1: file rate / host rate / LoFi factor
+  int32_t rightOffset;       // 2: split stereo: element index of the right channel; else 0
+  int32_t frames;            // 3: frames per channel
+  int32_t generation;        // 4: -1 while empty or loading; else a GenerationCounter value
+  uint32_t playStart;        // 5: element address of the play start frame
+  uint32_t playEnd;          // 6: element address of the play end frame
+  uint32_t loopStart;        // 7: element address of the loop start frame
+  uint32_t loopEnd;          // 8: element address of the first frame after the loop
+  int32_t playMode;          // 9
+  int32_t loopExtra;         // 10: passed through from the file
+  int32_t nameBlockAddress;  // 11: record 0 only: address of the names block; -1 elsewhere
 };
 static_assert(sizeof(SlotInfo) == 48, "SlotInfo is 12 words");
 static_assert(offsetof(SlotInfo, samples) == 0, "");
@@ -89,11 +89,11 @@ static_assert(kFileElements * 4 == kTextBytes, "file block");
 
 // ---- Sample header in front of every sample area ----
 struct SampleHeader {
-  uint8_t byteTableA[128];   // default: every byte 1
-  uint8_t byteTableB[128];   // default: every byte 163
-  uint8_t byteTableC[128];   // default: every byte 97
-  float floatTableA[129];    // default: 0.0, then 128 times 100.0
-  float floatTableB[129];    // default: 0.0, then 128 times 100.0
+  uint8_t byteTableA[128];  // default: every byte 1
+  uint8_t byteTableB[128];  // default: every byte 163
+  uint8_t byteTableC[128];  // default: every byte 97
+  float floatTableA[129];   // default: 0.0, then 128 times 100.0
+  float floatTableB[129];   // default: 0.0, then 128 times 100.0
 };
 static_assert(sizeof(SampleHeader) == 1416, "SampleHeader");
 static_assert(offsetof(SampleHeader, byteTableA) == 0, "");
@@ -160,9 +160,7 @@ static_assert(offsetof(ZoneInstrumentHeader, panBySample) == 536, "");
 constexpr int32_t kKeyMapLayers = 16;
 constexpr int32_t kKeyMapRows = 5;
 constexpr int32_t kKeyMapKeys = 128;
-enum KeyMapRow : int32_t {
-  kRowSample = 0, kRowPan = 1, kRowLevel = 2, kRowSendA = 3, kRowSendB = 4
-};
+enum KeyMapRow : int32_t { kRowSample = 0, kRowPan = 1, kRowLevel = 2, kRowSendA = 3, kRowSendB = 4 };
 
 struct LayerKeyMap {
   uint8_t bytes[kKeyMapLayers][kKeyMapRows][kKeyMapKeys];

@@ -55,14 +55,12 @@ const char* ResetListText() {
   return list.text();
 }
 
-const zq::Description kDescription = {
-    "ZQ_Counter_IndexingV2",
-    "Pulse_Count_IDX_V2_ZQ2008",
-    "Pulse/Osc Counter with Indexing Output\n"
-    "Ver:2.90\n"
-    "Counts pulses or oscillator cycles (rising zero crossings).\n"
-    "The index output drives switch and choice modules directly.\n"
-    "The counting range runs from a start to an end item."};
+const zq::Description kDescription = {"ZQ_Counter_IndexingV2", "Pulse_Count_IDX_V2_ZQ2008",
+                                      "Pulse/Osc Counter with Indexing Output\n"
+                                      "Ver:2.90\n"
+                                      "Counts pulses or oscillator cycles (rising zero crossings).\n"
+                                      "The index output drives switch and choice modules directly.\n"
+                                      "The counting range runs from a start to an end item."};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -115,19 +113,11 @@ class Module : public zq::BoundModule<Module> {
 
   void OnPinStatus(SEPin* pin) override {
     switch (pin->getIndex()) {
-      case PN_INPUT:
-        input_status_ = pin->getStatus();
-        break;
+      case PN_INPUT: input_status_ = pin->getStatus(); break;
       case PN_START:
-      case PN_END:
-        UpdateRange();
-        break;
-      case PN_STEP:
-        UpdateStep();
-        break;
-      case PN_MODE:
-        restartCountMode();
-        break;
+      case PN_END: UpdateRange(); break;
+      case PN_STEP: UpdateStep(); break;
+      case PN_MODE: restartCountMode(); break;
       case PN_RESET:
         if (reset_ > 0) {
           reset_ = ClampedReset();  // written back: the pin shows the item the counter went to
@@ -152,8 +142,7 @@ class Module : public zq::BoundModule<Module> {
         humanise_.s1 = SeedWord(v * 1160905088.0L);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     may_sleep_ = (input_status_ == PIN_STREAMING && active_ != 0) ? 0 : 1;
     sleep_countdown_.Restart(countdown_length_);
@@ -231,9 +220,7 @@ class Module : public zq::BoundModule<Module> {
         direction_ = static_cast<int16_t>(-step_);
         ChangeProcessFunction(&Module::processCountFwdBack);
         break;
-      case CountMode::kRandom:
-        ChangeProcessFunction(&Module::processCountRandom);
-        break;
+      case CountMode::kRandom: ChangeProcessFunction(&Module::processCountRandom); break;
       case CountMode::kFwdBack2:
         index_ = lower_;
         position_ = lower_;
@@ -246,8 +233,7 @@ class Module : public zq::BoundModule<Module> {
         direction_ = static_cast<int16_t>(-step_);
         ChangeProcessFunction(&Module::processCountFwdBack2);
         break;
-      default:
-        return;  // a value outside the list changes nothing
+      default: return;  // a value outside the list changes nothing
     }
     if (SampleClock() == 0 && reset_ > 0) {
       // The reset item as it stands; one outside the range (not yet clamped by its own event)

@@ -16,8 +16,7 @@ enum PinIndex : int32_t { PN_GATE_IN = 0, PN_RETRIGGER, PN_RETRIG_OUT, PN_SUM_OU
 constexpr int32_t kModuleFlagBit = 0x40;
 
 const zq::Description kDescription = {
-    "ZQ_Gate_Combiner_Retrig",
-    "Gate_Combiner_Retrig_ZQ2005",
+    "ZQ_Gate_Combiner_Retrig", "Gate_Combiner_Retrig_ZQ2005",
     "Gate Combiner plus Retrig\n"
     "Ver:2.90\n"
     "Connect the gate output of the host's Midi_to_CV module here; the host's SE_Voice_Combiner is\n"

@@ -31,14 +31,12 @@ enum PinIndex : int32_t {
   PN_COUNT
 };
 
-const zq::Description kDescription = {
-    "ZQ_Glide",
-    "Glide_ZQ2008",
-    "Glide Control\n"
-    "Ver:2.90\n"
-    "Rise and fall glide times are set independently.\n"
-    "Glides are linear or non-linear (exponential).\n"
-    "The linear glide works by rate or by constant time."};
+const zq::Description kDescription = {"ZQ_Glide", "Glide_ZQ2008",
+                                      "Glide Control\n"
+                                      "Ver:2.90\n"
+                                      "Rise and fall glide times are set independently.\n"
+                                      "Glides are linear or non-linear (exponential).\n"
+                                      "The linear glide works by rate or by constant time."};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -95,9 +93,7 @@ class Module : public zq::BoundModule<Module> {
         recompute = true;
         break;
       case PN_SYSTEM:
-      case PN_LINEAR_MODE:
-        recompute = true;
-        break;
+      case PN_LINEAR_MODE: recompute = true; break;
       case PN_OUTPUT_MODE:
         AnnounceOutput();
         recompute = true;
@@ -137,8 +133,7 @@ class Module : public zq::BoundModule<Module> {
         }
         sleep_countdown_.Restart(block_size_);
         break;
-      default:
-        break;
+      default: break;
     }
     if (recompute) update_mode_ = zq::UpdateAfterEvent(rise_streaming_ != 0 || fall_streaming_ != 0);
     if (Active()) {

@@ -16,10 +16,7 @@ constexpr float kVoltsPerBpm = 0.1f;
 // Without a tempo (0): 120 BPM.
 constexpr float kNoTempoOutput = 12.0f;
 
-const zq::Description kDescription = {
-    "ZQ_Host_BPM",
-    "HOST_BPM_VALUE_ZQ2003a",
-    "Host Tempo/Bpm Value\nVer:2.90"};
+const zq::Description kDescription = {"ZQ_Host_BPM", "HOST_BPM_VALUE_ZQ2003a", "Host Tempo/Bpm Value\nVer:2.90"};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 

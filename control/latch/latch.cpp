@@ -12,15 +12,13 @@ namespace {
 
 enum PinIndex : int32_t { PN_GATE = 0, PN_PITCH, PN_OFFSET, PN_OUT, PN_COUNT };
 
-const zq::Description kDescription = {
-    "ZQ_Pitch_General_Latch",
-    "Pitch_Latch_by_Gate_ZQ2007",
-    "Pitch/General Latch by Midi_to_CV:Gate\n"
-    "Ver:2.90\n"
-    "Latches (holds) the pitch or signal plus the offset when the gate goes high.\n"
-    "Works with any signal, not only pitch.\n"
-    "Suits the ZQ_Osc's oscillators used with \"Limit Freq System\" B.\n"
-    "The example prefab shows typical use."};
+const zq::Description kDescription = {"ZQ_Pitch_General_Latch", "Pitch_Latch_by_Gate_ZQ2007",
+                                      "Pitch/General Latch by Midi_to_CV:Gate\n"
+                                      "Ver:2.90\n"
+                                      "Latches (holds) the pitch or signal plus the offset when the gate goes high.\n"
+                                      "Works with any signal, not only pitch.\n"
+                                      "Suits the ZQ_Osc's oscillators used with \"Limit Freq System\" B.\n"
+                                      "The example prefab shows typical use."};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -33,7 +31,7 @@ class Module : public zq::BoundModule<Module> {
     countdown_reload_ = CurrentBlockSize() + 1;
     out_pin_ = PinAt(PN_OUT);
     gate_edge_.Reset();  // from -1.0: a gate already high at the first call counts as rising
-    latched_bits_ = 0;                         // 0.0
+    latched_bits_ = 0;   // 0.0
   }
 
   void OnPinStatus(SEPin* pin) override {

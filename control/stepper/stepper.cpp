@@ -25,7 +25,8 @@ const char* StepsListText() {
       size_t used = 0;
       for (int32_t n = kMinSteps; n <= kMaxSteps; ++n) {
         char item[8];
-        const int len = n == 1 ? std::snprintf(item, sizeof item, "1=1") : std::snprintf(item, sizeof item, ",%d", static_cast<int>(n));
+        const int len = n == 1 ? std::snprintf(item, sizeof item, "1=1")
+                               : std::snprintf(item, sizeof item, ",%d", static_cast<int>(n));
         std::memcpy(text + used, item, static_cast<size_t>(len));
         used += static_cast<size_t>(len);
       }
@@ -36,13 +37,11 @@ const char* StepsListText() {
   return list.text;
 }
 
-const zq::Description kDescription = {
-    "ZQ_Stepper",
-    "Volt_Stepper_(Glissando)_ZQ2007",
-    "Voltage Stepping\n"
-    "Ver:2.90\n"
-    "1 to 100 steps per volt.\n"
-    "Two modes: Step quantises the input, Smooth passes it unchanged (a bypass)."};
+const zq::Description kDescription = {"ZQ_Stepper", "Volt_Stepper_(Glissando)_ZQ2007",
+                                      "Voltage Stepping\n"
+                                      "Ver:2.90\n"
+                                      "1 to 100 steps per volt.\n"
+                                      "Two modes: Step quantises the input, Smooth passes it unchanged (a bypass)."};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -71,7 +70,8 @@ class Module : public zq::BoundModule<Module> {
   }
 
   void OnPinStatus(SEPin* pin) override {
-    if (pin->getIndex() == PN_INPUT) output_status_ = pin->getStatus() == PIN_STREAMING ? PIN_STREAMING : PIN_ONE_CHANGE;
+    if (pin->getIndex() == PN_INPUT)
+      output_status_ = pin->getStatus() == PIN_STREAMING ? PIN_STREAMING : PIN_ONE_CHANGE;
     if (pin->getIndex() == PN_STEPS) SetSteps(steps_);
     const bool on = active_ != 0;
     if (!on) {

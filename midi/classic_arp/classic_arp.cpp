@@ -49,12 +49,11 @@ constexpr double kMinStepPeriod = 100.0;  // samples; also before the first temp
 // further step falls due, while the step times stay finite and exact to the sample, so the grid
 // picks up again when the tempo returns.
 constexpr double kMaxStepPeriod = 1099511627776.0;  // 2^40 samples
-constexpr int32_t kTableSize = 128;  // one entry per MIDI note number
-constexpr double kClockCycle = 4294967296.0;  // the 32-bit sample clock's cycle, in samples
+constexpr int32_t kTableSize = 128;                 // one entry per MIDI note number
+constexpr double kClockCycle = 4294967296.0;        // the 32-bit sample clock's cycle, in samples
 
 const zq::Description kDescription = {
-    "ZQ_Classic_Arp",
-    "Classic_Arp_ZQ2003aMid",
+    "ZQ_Classic_Arp", "Classic_Arp_ZQ2003aMid",
     "Classic Arpeggio\nVer:2.90\n"
     "Place it after the MIDI input and before the MIDI to CV module (and before Note_Memory).\n"
     "One MIDI channel is arpeggiated; all other MIDI passes through.\n"
@@ -137,8 +136,7 @@ class Module : public zq::BoundModule<Module> {
           if (mono() == MonoMode::kOn) FlushPendingNoteOff();
         }
         break;
-      default:
-        break;
+      default: break;
     }
     streaming_count_ = streaming_[0] + streaming_[1] + streaming_[2];
     const SEPin* bpm = PinAt(PN_BPM);
@@ -204,15 +202,15 @@ class Module : public zq::BoundModule<Module> {
       step_clock_ = static_cast<uint32_t>(static_cast<int64_t>(last_step_time_));
       if (static_cast<int32_t>(step_clock_ - now_clock) < 0) step_clock_ = now_clock;
       const uint32_t note = static_cast<uint32_t>(selected + octave_offset_ + transpose_) & 0x7Fu;
-      const int32_t velocity_byte =
-          static_cast<VelocityMode>(velocity_mode_) == VelocityMode::kConstant ? first_velocity_ : key_velocity_[selected];
+      const int32_t velocity_byte = static_cast<VelocityMode>(velocity_mode_) == VelocityMode::kConstant
+                                        ? first_velocity_
+                                        : key_velocity_[selected];
       const uint32_t velocity = static_cast<uint32_t>(velocity_byte) & 0x7Fu;
       const uint32_t channel = static_cast<uint32_t>(channel_) & 0x0Fu;
       const uint32_t on = zq::kMidiNoteOn | channel | (note << 8) | (velocity << 16);
       Send(step_clock_, on);
       pending_off_ = zq::NoteOffFromNoteOn(on);
-      pending_clock_ =
-          zq::SendClockAfter(now_clock, static_cast<double>(step_clock_ - now_clock) + gate_length_);
+      pending_clock_ = zq::SendClockAfter(now_clock, static_cast<double>(step_clock_ - now_clock) + gate_length_);
       pending_valid_ = true;
       if (mono() == MonoMode::kOn && gate_fraction_ >= 1.0f) {
         held_back_ = true;  // the next note simply follows; the last goes out when the arpeggio stops
@@ -452,7 +450,8 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
     zq::Bind<DT_FSAMPLE, &Module::bpm_>("BPM Tempo", DR_INPUT, "120.0", "240,30,240,30"),
     zq::Bind<DT_FSAMPLE, &Module::beat_ratio_>("Beat Ratio", DR_INPUT, "1.0", "4,0.05,4,0.05"),
     zq::Bind<DT_CHOICE, &Module::play_mode_>("Play Mode", DR_INPUT, "0", "On Beat"),
-    zq::Bind<DT_CHOICE, &Module::arp_mode_>("Arp Mode", DR_INPUT, "0", "OFF,Up,Down,Up+Down,Down+Up,Up+Down:2,Down+Up:2"),
+    zq::Bind<DT_CHOICE, &Module::arp_mode_>("Arp Mode", DR_INPUT, "0",
+                                            "OFF,Up,Down,Up+Down,Down+Up,Up+Down:2,Down+Up:2"),
     zq::Bind<DT_CHOICE, &Module::oct_range_>("Oct Range", DR_INPUT, "0", "1=0,2=12,3=24,4=36"),
     zq::Bind<DT_CHOICE, &Module::velocity_mode_>("Velocity Mode", DR_INPUT, "0", "Note,Constant"),
     zq::Bind<DT_CHOICE, &Module::hold_>("Arp Hold", DR_INPUT, "0", "OFF,ON"),

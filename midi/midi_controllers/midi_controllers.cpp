@@ -34,7 +34,9 @@ enum : int32_t { kBender = 0, kAftertouch = 1, kFirstController = 2 };
 enum class TrackingMode : int16_t { kTime = 0, kRate = 1 };
 
 int32_t TrackingPin(int32_t output) {
-  return output == kBender ? PN_BENDER_TIME : output == kAftertouch ? PN_AFTERTOUCH_TIME : PN_CONTROLLER1 + 2 * (output - kFirstController) + 1;
+  return output == kBender       ? PN_BENDER_TIME
+         : output == kAftertouch ? PN_AFTERTOUCH_TIME
+                                 : PN_CONTROLLER1 + 2 * (output - kFirstController) + 1;
 }
 
 const char* ControllerList() {
@@ -47,8 +49,7 @@ const char* ControllerList() {
 }
 
 const zq::Description kDescription = {
-    "ZQ_Midi_Controllers",
-    "Midi_Controllers_ZQ2009",
+    "ZQ_Midi_Controllers", "Midi_Controllers_ZQ2009",
     "Midi Controllers\nVer:2.90\n"
     "\"Reduce Messages\" keeps moving outputs streaming instead of announcing every settled value, "
     "which lowers the processor load of an exported instrument while controllers modulate."};
@@ -124,7 +125,8 @@ class Module : public zq::BoundModule<Module> {
     switch (zq::MidiType(word)) {
       case zq::kMidiPitchBend:
         if (out_[kBender].connected != 0) {
-          Retarget(out_[kBender], static_cast<float>(static_cast<int32_t>(d2 * 128 + d1) - 8192) * (1.0f / 8192.0f), clock);
+          Retarget(out_[kBender], static_cast<float>(static_cast<int32_t>(d2 * 128 + d1) - 8192) * (1.0f / 8192.0f),
+                   clock);
           any = true;
         }
         break;
@@ -141,8 +143,7 @@ class Module : public zq::BoundModule<Module> {
           any = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     if (any) ChangeProcessFunction(&Module::processControllerRamps);
   }
@@ -215,7 +216,8 @@ class Module : public zq::BoundModule<Module> {
           c.last_status = PIN_STREAMING;
           Announce(c, PIN_STREAMING, clock);
         }
-        c.ramp_end_clock = clock + static_cast<uint32_t>(samples) + (reduce_ != 0 ? static_cast<uint32_t>(reduce_delay_) : 0u);
+        c.ramp_end_clock =
+            clock + static_cast<uint32_t>(samples) + (reduce_ != 0 ? static_cast<uint32_t>(reduce_delay_) : 0u);
       }
     }
     if (!ramping) {
@@ -254,7 +256,7 @@ class Module : public zq::BoundModule<Module> {
   };
 
   ControllerSmoother out_[kOutputs];
-  float* buffers_[kOutputs] = {};  // Bender, Aftertouch, Controller 1..4
+  float* buffers_[kOutputs] = {};                                                // Bender, Aftertouch, Controller 1..4
   float tracking_times_[kOutputs] = {16.0f, 16.0f, 16.0f, 16.0f, 16.0f, 16.0f};  // ms, as the pins give them
   int16_t channel_ = 0;
   int16_t tracking_mode_ = zq::ChoiceValue(TrackingMode::kTime);
@@ -267,29 +269,36 @@ class Module : public zq::BoundModule<Module> {
   zq::SleepCountdown countdown_;
 };
 
-Module::PinTable::PinTable() : rows{
-    zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", ""),
-    zq::Bind<DT_CHOICE, &Module::channel_>("Channel (1-16)", DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"),
-    zq::Bind<DT_CHOICE, &Module::tracking_mode_>("Tracking Mode", DR_INPUT, "0", "Time,Rate"),
-    zq::BindElement<DT_REAL, &Module::tracking_times_>(kBender, "Bender Tracking (ms)", DR_INPUT, "16", ""),
-    zq::BindElement<DT_REAL, &Module::tracking_times_>(kAftertouch, "Aftertouch Tracking (ms)", DR_INPUT, "16", ""),
-    zq::BindElement<DT_CHOICE, &Module::controller_>(0, "Controller 1", DR_INPUT, "-1", ControllerList()),
-    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController, "Controller 1 Tracking (ms)", DR_INPUT, "16", ""),
-    zq::BindElement<DT_CHOICE, &Module::controller_>(1, "Controller 2", DR_INPUT, "-1", ControllerList()),
-    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 1, "Controller 2 Tracking (ms)", DR_INPUT, "16", ""),
-    zq::BindElement<DT_CHOICE, &Module::controller_>(2, "Controller 3", DR_INPUT, "-1", ControllerList()),
-    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 2, "Controller 3 Tracking (ms)", DR_INPUT, "16", ""),
-    zq::BindElement<DT_CHOICE, &Module::controller_>(3, "Controller 4", DR_INPUT, "-1", ControllerList()),
-    zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 3, "Controller 4 Tracking (ms)", DR_INPUT, "16", ""),
-    zq::Bind<DT_CHOICE, &Module::reduce_>("Reduce Messages", DR_INPUT, "0", "OFF,ON"),
-    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", "OFF,ON"),
-    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kBender, "Bender", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kAftertouch, "Aftertouch", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController, "Controller 1", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 1, "Controller 2", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 2, "Controller 3", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 3, "Controller 4", DR_OUT, "", ""),
-} {}
+Module::PinTable::PinTable()
+    : rows{
+          zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", ""),
+          zq::Bind<DT_CHOICE, &Module::channel_>("Channel (1-16)", DR_INPUT, "0",
+                                                 "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"),
+          zq::Bind<DT_CHOICE, &Module::tracking_mode_>("Tracking Mode", DR_INPUT, "0", "Time,Rate"),
+          zq::BindElement<DT_REAL, &Module::tracking_times_>(kBender, "Bender Tracking (ms)", DR_INPUT, "16", ""),
+          zq::BindElement<DT_REAL, &Module::tracking_times_>(kAftertouch, "Aftertouch Tracking (ms)", DR_INPUT, "16",
+                                                             ""),
+          zq::BindElement<DT_CHOICE, &Module::controller_>(0, "Controller 1", DR_INPUT, "-1", ControllerList()),
+          zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController, "Controller 1 Tracking (ms)", DR_INPUT,
+                                                             "16", ""),
+          zq::BindElement<DT_CHOICE, &Module::controller_>(1, "Controller 2", DR_INPUT, "-1", ControllerList()),
+          zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 1, "Controller 2 Tracking (ms)",
+                                                             DR_INPUT, "16", ""),
+          zq::BindElement<DT_CHOICE, &Module::controller_>(2, "Controller 3", DR_INPUT, "-1", ControllerList()),
+          zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 2, "Controller 3 Tracking (ms)",
+                                                             DR_INPUT, "16", ""),
+          zq::BindElement<DT_CHOICE, &Module::controller_>(3, "Controller 4", DR_INPUT, "-1", ControllerList()),
+          zq::BindElement<DT_REAL, &Module::tracking_times_>(kFirstController + 3, "Controller 4 Tracking (ms)",
+                                                             DR_INPUT, "16", ""),
+          zq::Bind<DT_CHOICE, &Module::reduce_>("Reduce Messages", DR_INPUT, "0", "OFF,ON"),
+          zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", "OFF,ON"),
+          zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kBender, "Bender", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kAftertouch, "Aftertouch", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController, "Controller 1", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 1, "Controller 2", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 2, "Controller 3", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::buffers_>(kFirstController + 3, "Controller 4", DR_OUT, "", ""),
+      } {}
 
 }  // namespace
 

@@ -15,11 +15,11 @@ constexpr int32_t kAwakeCalls = 10;  // process calls of output after a note or 
 enum PinIndex : int32_t { PN_OCTAVE = 0, PN_MIDI_IN, PN_MIDI_OUT, PN_FIRST_KEY, PN_COUNT = PN_FIRST_KEY + kKeyCount };
 
 const zq::Description kDescription = {
-    "YOX_MIDI_to_KBD",
-    "YOX_MIDI_to_KBD",
+    "YOX_MIDI_to_KBD", "YOX_MIDI_to_KBD",
     "YOX_MIDI_to_KBD v1.3\n"
     "Turns MIDI note data into 10 V note-on and note-off levels, one output per key of the chosen\n"
-    "octave, for animating custom keyboard graphics over a range of ten octaves.", kInterfaceVersionOld};
+    "octave, for animating custom keyboard graphics over a range of ten octaves.",
+    kInterfaceVersionOld};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -62,9 +62,7 @@ class Module : public zq::BoundModule<Module> {
         if (zq::MidiData1(word) == zq::kAllNotesOff)
           for (float& k : keys_) k = 0.0f;
         break;
-      default:
-        touchesKeys = false;
-        break;
+      default: touchesKeys = false; break;
     }
     if (touchesKeys) {
       countdown_.Restart(kAwakeCalls);

@@ -13,24 +13,12 @@
 
 namespace {
 
-enum PinIndex : int32_t {
-  PN_MIDI_IN = 0,
-  PN_CHANNEL,
-  PN_MODE,
-  PN_LOW,
-  PN_HIGH,
-  PN_OUT,
-  PN_ACTIVE,
-  PN_RESET,
-  PN_COUNT
-};
+enum PinIndex : int32_t { PN_MIDI_IN = 0, PN_CHANNEL, PN_MODE, PN_LOW, PN_HIGH, PN_OUT, PN_ACTIVE, PN_RESET, PN_COUNT };
 
-const zq::Description kDescription = {
-    "ZQ_Midi_New_Note_ModFX",
-    "Midi_New_Note_ModFX_ZQ2009",
-    "Midi New Note Mod FX\n"
-    "Ver:2.90\n"
-    "Generates a different output value for each new note played."};
+const zq::Description kDescription = {"ZQ_Midi_New_Note_ModFX", "Midi_New_Note_ModFX_ZQ2009",
+                                      "Midi New Note Mod FX\n"
+                                      "Ver:2.90\n"
+                                      "Generates a different output value for each new note played."};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -42,11 +30,11 @@ struct ModeRow {
 constexpr int32_t kModeCount = 15;
 constexpr int32_t kLastUpOnlyMode = 8;  // modes above this one turn at the top (ping-pong)
 const ModeRow kModes[kModeCount] = {
-    {0, 1.0f},                                     // Off
-    {-1, 1.0f},                                    // Rnd
-    {1, 1.0f},                                     // 2+
-    {2, 0.5f},        {3, 1.0f / 3.0f}, {4, 0.25f}, {5, 0.2f}, {6, 1.0f / 6.0f}, {7, 1.0f / 7.0f},  // 3+..8+
-    {2, 0.5f},        {3, 1.0f / 3.0f}, {4, 0.25f}, {5, 0.2f}, {6, 1.0f / 6.0f}, {7, 1.0f / 7.0f},  // 3+-..8+-
+    {0, 1.0f},                                                                                // Off
+    {-1, 1.0f},                                                                               // Rnd
+    {1, 1.0f},                                                                                // 2+
+    {2, 0.5f},  {3, 1.0f / 3.0f}, {4, 0.25f}, {5, 0.2f}, {6, 1.0f / 6.0f}, {7, 1.0f / 7.0f},  // 3+..8+
+    {2, 0.5f},  {3, 1.0f / 3.0f}, {4, 0.25f}, {5, 0.2f}, {6, 1.0f / 6.0f}, {7, 1.0f / 7.0f},  // 3+-..8+-
 };
 
 constexpr int32_t kCounterRestart = 1000;  // above every last step: the next note wraps to step 0
@@ -74,21 +62,16 @@ class Module : public zq::BoundModule<Module> {
 
   void OnPinStatus(SEPin* pin) override {
     switch (pin->getIndex()) {
-      case PN_MODE:
-        RestartStepping();
-        break;
+      case PN_MODE: RestartStepping(); break;
       case PN_RESET:
         if (pin->getStatus() == PIN_ONE_CHANGE && pin->CurrentSample() > 0.0f) RestartStepping();
         break;
       case PN_LOW:
-      case PN_HIGH:
-        UpdateRange();
-        break;
+      case PN_HIGH: UpdateRange(); break;
       case PN_ACTIVE:
         if (active_ == 0) SwitchOff();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -102,9 +85,9 @@ class Module : public zq::BoundModule<Module> {
       v = g_random.Draw01();
     } else {
       counter_ += increment_;
-      if (counter_ == 0) increment_ = -increment_;                                 // bottom turn
+      if (counter_ == 0) increment_ = -increment_;                                            // bottom turn
       if (counter_ == last_step_ && mode_index_ > kLastUpOnlyMode) increment_ = -increment_;  // top turn
-      if (counter_ > last_step_) counter_ = 0;                                     // wrap
+      if (counter_ > last_step_) counter_ = 0;                                                // wrap
       v = static_cast<float>(counter_);
     }
     value_ = v * scale_ + offset_;

@@ -46,14 +46,14 @@ const char* TargetListText() {
 }
 
 const zq::Description kDescription = {
-    "ZQ_Volt_to_Midi",
-    "Volt_to_Midi_ZQ2004",
+    "ZQ_Volt_to_Midi", "Volt_to_Midi_ZQ2004",
     "Voltage to Midi Converter\n"
     "Ver:2.0\n"
     "Turns a 0 to 10 V voltage into a MIDI controller, channel aftertouch or pitch bend.\n"
     "Bend accuracy is reduced to keep the amount of MIDI data down.\n"
     "Realtime sends MIDI in real time: a fast or deep modulation can produce a great deal of MIDI.\n"
-    "Block sends MIDI only once per block, which cuts MIDI data and processor load.", kVoltToMidiInterfaceVersion};
+    "Block sends MIDI only once per block, which cuts MIDI data and processor load.",
+    kVoltToMidiInterfaceVersion};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -102,26 +102,24 @@ class Module : public zq::BoundModule<Module> {
   void OnPinStatus(SEPin* pin) override {
     switch (pin->getIndex()) {
       case PN_CHANNEL:
-      case PN_TARGET:
-        SelectTarget();
-        break;
-      case PN_VOLTS:
-        OnInput(pin);
-        break;
-      default:
-        break;
+      case PN_TARGET: SelectTarget(); break;
+      case PN_VOLTS: OnInput(pin); break;
+      default: break;
     }
   }
 
   void processVoltToController(int32_t offset, int32_t count) {
-    Stream(offset, count, [](float v) { return ToSevenBits(v); }, &Module::ControllerWord);
+    Stream(
+        offset, count, [](float v) { return ToSevenBits(v); }, &Module::ControllerWord);
   }
   void processVoltToAftertouch(int32_t offset, int32_t count) {
-    Stream(offset, count, [](float v) { return ToSevenBits(v); }, &Module::AftertouchWord);
+    Stream(
+        offset, count, [](float v) { return ToSevenBits(v); }, &Module::AftertouchWord);
   }
   void processVoltToBend(int32_t offset, int32_t count) {
-    Stream(offset, count, [](float v) { return ToFourteenBits(v) & static_cast<int32_t>(kStreamingBendMask); },
-           &Module::BendWord);
+    Stream(
+        offset, count, [](float v) { return ToFourteenBits(v) & static_cast<int32_t>(kStreamingBendMask); },
+        &Module::BendWord);
   }
 
  private:
@@ -160,9 +158,18 @@ class Module : public zq::BoundModule<Module> {
     int32_t d;
     uint32_t (Module::*word)(int32_t) const;
     switch (mode_) {
-      case Target::kController: d = ToSevenBits(v); word = &Module::ControllerWord; break;
-      case Target::kAftertouch: d = ToSevenBits(v); word = &Module::AftertouchWord; break;
-      default: d = ToFourteenBits(v); word = &Module::BendWord; break;
+      case Target::kController:
+        d = ToSevenBits(v);
+        word = &Module::ControllerWord;
+        break;
+      case Target::kAftertouch:
+        d = ToSevenBits(v);
+        word = &Module::AftertouchWord;
+        break;
+      default:
+        d = ToFourteenBits(v);
+        word = &Module::BendWord;
+        break;
     }
     if (d == last_value_) return;
     last_value_ = d;

@@ -16,8 +16,7 @@ namespace multi_levels {
 namespace {
 
 const zq::Description kDescription = {
-    "ZQ_GUI_Multi_Levels_x16",
-    "GUI_Multi_Levels_16_Stage_ZQ2007",
+    "ZQ_GUI_Multi_Levels_x16", "GUI_Multi_Levels_16_Stage_ZQ2007",
     "Multi Level Setting by GUI\n"
     "Ver:2.90\n"
     "Drag the bars to set sixteen levels; each is sent out as a constant voltage.\n"

@@ -16,7 +16,8 @@ namespace {
 constexpr int32_t kCoordinateLimit = 1 << 24;
 
 int32_t ClampCoordinate(int64_t v) {
-  return static_cast<int32_t>(v < -kCoordinateLimit ? -kCoordinateLimit : (v > kCoordinateLimit ? kCoordinateLimit : v));
+  return static_cast<int32_t>(v < -kCoordinateLimit ? -kCoordinateLimit
+                                                    : (v > kCoordinateLimit ? kCoordinateLimit : v));
 }
 
 }  // namespace
@@ -28,8 +29,10 @@ void GuiModule::ComputeScale() {
   } else {
     lower_ = upper_ = 0.0f;
     for (float level : levels_) {
-      if (level > upper_) upper_ = level;
-      else if (level < lower_) lower_ = level;
+      if (level > upper_)
+        upper_ = level;
+      else if (level < lower_)
+        lower_ = level;
     }
     if (maximum_ >= 1.0f) {
       if (upper_ < 1.0f) upper_ = 1.0f;
@@ -97,8 +100,10 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   ComputeScale();
   const int32_t count = ShownCount();
   const int32_t start = ShownStart();
-  if (render_mode_ == 0) DrawGdi(deviceContext, count, start);
-  else DrawGdiplus(deviceContext, count, start);
+  if (render_mode_ == 0)
+    DrawGdi(deviceContext, count, start);
+  else
+    DrawGdiplus(deviceContext, count, start);
   if (store_pending_ == 2) writeLevelStore();
   store_pending_ = 0;
 }
@@ -112,7 +117,8 @@ void GuiModule::DrawGdi(int32_t dc, int32_t count, int32_t start) {
     platform::DeleteObject(brush);
   }
 
-  const platform::GdiObject pen = platform::CreatePen(platform::kPenSolid, 1, static_cast<platform::ColorRef>(bar_colour_));
+  const platform::GdiObject pen =
+      platform::CreatePen(platform::kPenSolid, 1, static_cast<platform::ColorRef>(bar_colour_));
   const platform::GdiObject previous_pen = platform::SelectObject(dc, pen);
   platform::MoveToEx(dc, 0, zero_line_);
   platform::LineTo(dc, w, zero_line_);

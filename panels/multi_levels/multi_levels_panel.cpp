@@ -210,25 +210,71 @@ void GuiModule::PullStartBack() {
 void GuiModule::OnPinChange(int32_t index) {
   if (pin_guard_ == 1) return;
   switch (index) {
-    case PN_DATA_STORE:
-      readLevelStore();
+    case PN_DATA_STORE: readLevelStore(); break;
+    case PN_BG_RED:
+      bg_red_ = PinInt(index);
+      UpdateBackground();
       break;
-    case PN_BG_RED: bg_red_ = PinInt(index); UpdateBackground(); break;
-    case PN_BG_GREEN: bg_green_ = PinInt(index); UpdateBackground(); break;
-    case PN_BG_BLUE: bg_blue_ = PinInt(index); UpdateBackground(); break;
-    case PN_BG_ALPHA: bg_alpha_ = PinInt(index) & 0xFF; UpdateBackground(); break;
-    case PN_BAR_RED: bar_red_ = PinInt(index) & 0xFF; UpdateBars(); break;
-    case PN_BAR_GREEN: bar_green_ = PinInt(index) & 0xFF; UpdateBars(); break;
-    case PN_BAR_BLUE: bar_blue_ = PinInt(index) & 0xFF; UpdateBars(); break;
-    case PN_BAR_ALPHA: bar_alpha_ = PinInt(index) & 0xFF; UpdateBars(); break;
-    case PN_TEXT_RED: text_red_ = PinInt(index); UpdateText(); break;
-    case PN_TEXT_GREEN: text_green_ = PinInt(index); UpdateText(); break;
-    case PN_TEXT_BLUE: text_blue_ = PinInt(index); UpdateText(); break;
-    case PN_TEXT_ALPHA: text_alpha_ = PinInt(index) & 0xFF; UpdateText(); break;
-    case PN_SHADING_RED: shading_red_ = PinInt(index) & 0xFF; UpdateShading(); break;
-    case PN_SHADING_GREEN: shading_green_ = PinInt(index) & 0xFF; UpdateShading(); break;
-    case PN_SHADING_BLUE: shading_blue_ = PinInt(index) & 0xFF; UpdateShading(); break;
-    case PN_SHADING_ALPHA: shading_alpha_ = PinInt(index) & 0xFF; UpdateShading(); break;
+    case PN_BG_GREEN:
+      bg_green_ = PinInt(index);
+      UpdateBackground();
+      break;
+    case PN_BG_BLUE:
+      bg_blue_ = PinInt(index);
+      UpdateBackground();
+      break;
+    case PN_BG_ALPHA:
+      bg_alpha_ = PinInt(index) & 0xFF;
+      UpdateBackground();
+      break;
+    case PN_BAR_RED:
+      bar_red_ = PinInt(index) & 0xFF;
+      UpdateBars();
+      break;
+    case PN_BAR_GREEN:
+      bar_green_ = PinInt(index) & 0xFF;
+      UpdateBars();
+      break;
+    case PN_BAR_BLUE:
+      bar_blue_ = PinInt(index) & 0xFF;
+      UpdateBars();
+      break;
+    case PN_BAR_ALPHA:
+      bar_alpha_ = PinInt(index) & 0xFF;
+      UpdateBars();
+      break;
+    case PN_TEXT_RED:
+      text_red_ = PinInt(index);
+      UpdateText();
+      break;
+    case PN_TEXT_GREEN:
+      text_green_ = PinInt(index);
+      UpdateText();
+      break;
+    case PN_TEXT_BLUE:
+      text_blue_ = PinInt(index);
+      UpdateText();
+      break;
+    case PN_TEXT_ALPHA:
+      text_alpha_ = PinInt(index) & 0xFF;
+      UpdateText();
+      break;
+    case PN_SHADING_RED:
+      shading_red_ = PinInt(index) & 0xFF;
+      UpdateShading();
+      break;
+    case PN_SHADING_GREEN:
+      shading_green_ = PinInt(index) & 0xFF;
+      UpdateShading();
+      break;
+    case PN_SHADING_BLUE:
+      shading_blue_ = PinInt(index) & 0xFF;
+      UpdateShading();
+      break;
+    case PN_SHADING_ALPHA:
+      shading_alpha_ = PinInt(index) & 0xFF;
+      UpdateShading();
+      break;
     case PN_SHADING_X: shading_x_ = PinInt(index); break;
     case PN_SHADING_Y: shading_y_ = PinInt(index); break;
     case PN_DISPLAY_MODE: display_mode_ = PinInt(index); break;
@@ -399,9 +445,12 @@ void GuiModule::MouseMove(int32_t keyFlags, PanelPoint* point) {
   }
 
   float step;
-  if (resolution == 2) step = 0.00001f;
-  else if (range_ != 0.0f) step = range_ / h * factor;
-  else step = 1.0f;
+  if (resolution == 2)
+    step = 0.00001f;
+  else if (range_ != 0.0f)
+    step = range_ / h * factor;
+  else
+    step = 1.0f;
   step = OnEditGrid(step);
   if (drag_index_ < 0 || drag_index_ >= kLevels) return;
   const float moved = static_cast<float>(static_cast<int64_t>(point->y) - last_y_);

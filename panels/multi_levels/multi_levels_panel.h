@@ -80,8 +80,7 @@ class GuiModule : public SEGUI_base {
   int32_t shading_red_ = 0, shading_green_ = 0, shading_blue_ = 0, shading_alpha_ = 0;
   int32_t shading_x_ = 0, shading_y_ = 0;
   int32_t bg_colour_ = 0, text_colour_ = 0, bar_colour_ = 0;  // GDI colours, -1 off
-  uint32_t bg_blend_ = 0xFF000000u, bar_blend_ = 0xFF000000u, shading_blend_ = 0xFF000000u,
-           text_blend_ = 0xFF000000u;
+  uint32_t bg_blend_ = 0xFF000000u, bar_blend_ = 0xFF000000u, shading_blend_ = 0xFF000000u, text_blend_ = 0xFF000000u;
   int32_t display_mode_ = 0;
   int32_t edit_mode_ = 0;
   int32_t edit_resolution_ = 0;
@@ -101,8 +100,8 @@ class GuiModule : public SEGUI_base {
   int32_t pin_guard_ = 0;
   uint8_t store_guard_ = 0;
   int32_t limit_guard_ = 0;
-  int32_t restoring_limit_ = 0;   // set while a refused limit is written back
-  int32_t level_value_depth_ = 0; // nesting of "Level Value" changes
+  int32_t restoring_limit_ = 0;    // set while a refused limit is written back
+  int32_t level_value_depth_ = 0;  // nesting of "Level Value" changes
   uintptr_t gdiplus_token_ = 0;
 };
 

@@ -15,8 +15,8 @@
 namespace multi_trigger {
 namespace {
 
-constexpr int32_t kNoteOff = -1;  // a slot note of "Off"
-constexpr int32_t kShiftLimit = 24;  // "GUI Note Shift": two octaves either way
+constexpr int32_t kNoteOff = -1;           // a slot note of "Off"
+constexpr int32_t kShiftLimit = 24;        // "GUI Note Shift": two octaves either way
 constexpr uint32_t kReleaseVelocity = 64;  // MIDI's velocity for a key that senses none
 constexpr int32_t kMaxVelocity = 127;
 
@@ -32,8 +32,7 @@ struct PinLists {
 };
 
 const zq::Description kDescription = {
-    "ZQ_GUI_Midi_Multi_Trigger24",
-    "GUI_Midi_Multi_Trigger_24_ZQ2010",
+    "ZQ_GUI_Midi_Multi_Trigger24", "GUI_Midi_Multi_Trigger_24_ZQ2010",
     "GUI Midi Multi Trigger\nVer:3.00\n"
     "Lights panel images from incoming MIDI notes, and plays MIDI notes when those images are "
     "pressed on the panel."};
@@ -55,7 +54,8 @@ class Module : public zq::BoundModule<Module> {
     const uint32_t clock = SampleClock();
     if (through_ == 1 && midi_out_ != nullptr) midi_out_->SendMidi(clock, word);
     const uint32_t low = word & 0xFFF0u;  // controller and number, any channel
-    if (low == (zq::kMidiController | (zq::kAllNotesOff << 8)) || low == (zq::kMidiController | (zq::kAllSoundOff << 8))) {
+    if (low == (zq::kMidiController | (zq::kAllNotesOff << 8)) ||
+        low == (zq::kMidiController | (zq::kAllSoundOff << 8))) {
       SendPanelMessage(kAllOff, 0, nullptr);
       return;
     }
@@ -99,11 +99,8 @@ class Module : public zq::BoundModule<Module> {
         sounding_off_[slot] = off;
         break;
       }
-      case kRelease:
-        midi_out_->SendMidi(SampleClock(), off);
-        break;
-      default:
-        break;
+      case kRelease: midi_out_->SendMidi(SampleClock(), off); break;
+      default: break;
     }
   }
 

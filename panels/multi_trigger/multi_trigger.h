@@ -14,8 +14,8 @@ enum PinIndex : int32_t {
   PN_THROUGH = 1,
   PN_MIDI_OUT = 2,
   PN_NOTE_SHIFT = 3,
-  PN_FIRST_SLOT = 4,       // note, velocity, channel for each slot
-  PN_ANIMATION = 79,       // 25 panel-only animation pins
+  PN_FIRST_SLOT = 4,  // note, velocity, channel for each slot
+  PN_ANIMATION = 79,  // 25 panel-only animation pins
   PN_COUNT = PN_ANIMATION + kSlots,
 };
 inline int32_t NotePin(int32_t slot) { return PN_FIRST_SLOT + 3 * slot; }

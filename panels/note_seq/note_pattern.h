@@ -9,8 +9,8 @@ namespace noteseq {
 
 constexpr int32_t kPatternCount = 64;
 constexpr int32_t kStepCount = 64;
-constexpr int32_t kStepBytes = 4 * kStepCount;        // 256: the text of one store pin
-constexpr int32_t kPatternBytes = kStepBytes + 1;     // 257: steps and their terminator
+constexpr int32_t kStepBytes = 4 * kStepCount;                 // 256: the text of one store pin
+constexpr int32_t kPatternBytes = kStepBytes + 1;              // 257: steps and their terminator
 constexpr int32_t kBankBytes = kPatternBytes * kPatternCount;  // 16448
 
 // Field ranges of a step.

@@ -8,8 +8,7 @@
 namespace {
 
 const zq::Description kDescription = {
-    "ZQ_GUI_Midi_64_Note_Seq2",
-    "GUI_64_Midi_Note_Tab2h_Presets_ZQ2008",
+    "ZQ_GUI_Midi_64_Note_Seq2", "GUI_64_Midi_Note_Tab2h_Presets_ZQ2008",
     "Multi-Pattern Midi Note Table/Sequencer x8 engine\n"
     "Ver:2.90\n"
     "Eight independent access playback engines share many user patterns.\n"

@@ -71,9 +71,7 @@ void Module::copyStoreTextToPattern(int32_t p) {
   patterns_.patterns[p].FromStoreText(store_text_[p]);
 }
 
-int32_t Module::HighlightedEngine() const {
-  return highlight_ >= 0 && highlight_ < kEngineCount ? highlight_ : -1;
-}
+int32_t Module::HighlightedEngine() const { return highlight_ >= 0 && highlight_ < kEngineCount ? highlight_ : -1; }
 
 void Module::SendHighlightWord() {
   const int32_t h = HighlightedEngine();

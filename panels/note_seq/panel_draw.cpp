@@ -29,7 +29,8 @@ int32_t ClampSize(int32_t v) { return zq::ClampInt(v, -(1 << 24), 1 << 24); }
 // as floats so that they read exactly as the format items give them).
 std::string PatternStepText(int32_t p, int32_t s) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "Pat #%2.0f Step #%2.0f  ", static_cast<double>(p + 1), static_cast<double>(s + 1));
+  std::snprintf(buffer, sizeof buffer, "Pat #%2.0f Step #%2.0f  ", static_cast<double>(p + 1),
+                static_cast<double>(s + 1));
   return buffer;
 }
 
@@ -98,8 +99,10 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   platform::GpGraphics* graphics = platform::GdipCreateFromHDC(deviceContext);
   if (!background.IsOff()) {
     platform::GpBrush* brush = platform::GdipCreateSolidFill(background.argb);
-    if (HasNoInfo(display_mode_)) platform::GdipFillRectangleI(graphics, brush, 0, header, w, h - header);
-    else platform::GdipFillRectangleI(graphics, brush, 0, 0, w, h);
+    if (HasNoInfo(display_mode_))
+      platform::GdipFillRectangleI(graphics, brush, 0, header, w, h - header);
+    else
+      platform::GdipFillRectangleI(graphics, brush, 0, 0, w, h);
     platform::GdipDeleteBrush(brush);
   }
 
@@ -107,7 +110,8 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
   if (display_mode_ == DisplayMode::kPopUp) {
     if (record_mode_ != RecordMode::kOff && edit_step_ != -1) {
       platform::GpFontFamily* family = platform::GdipCreateFontFamilyFromName("Arial");
-      platform::GpFont* font = platform::GdipCreateFont(family, 10.0f, platform::kFontStyleRegular, platform::kUnitPixel);
+      platform::GpFont* font =
+          platform::GdipCreateFont(family, 10.0f, platform::kFontStyleRegular, platform::kUnitPixel);
       platform::GpBrush* brush = platform::GdipCreateSolidFill(text.argb);
       platform::GdipDrawString(graphics, EditText(patterns_, p, edit_step_).c_str(), font, at_origin, nullptr, brush);
       platform::GdipDeleteBrush(brush);
@@ -143,13 +147,13 @@ void GuiModule::DrawPanel(int32_t deviceContext, PanelArea* area) {
     auto line = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
       platform::GdipDrawLineI(graphics, pen, w - x1, y1, w - x2, y2);
     };
-    auto triangle = [&](const int32_t (&xy)[8]) {
+    auto triangle = [&](const int32_t(&xy)[8]) {
       platform::DrawPoint points[4];
       for (int i = 0; i < 4; ++i) points[i] = {w - xy[2 * i], xy[2 * i + 1]};
       platform::GdipDrawCurve2I(graphics, pen, points, 4, 0.0f);
     };
-    line(87, 5, 81, 5);                      // 0: minus
-    line(76, 5, 70, 5);                      // 1: plus
+    line(87, 5, 81, 5);  // 0: minus
+    line(76, 5, 70, 5);  // 1: plus
     line(73, 2, 73, 8);
     triangle({65, 5, 58, 1, 58, 9, 65, 5});  // 2: left
     triangle({47, 5, 54, 1, 54, 9, 47, 5});  // 3: right

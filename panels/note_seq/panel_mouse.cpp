@@ -18,15 +18,15 @@ namespace {
 // range it falls in, and each range is wider than its menu's list.
 constexpr int32_t kFinish = 0xFFFF;
 constexpr int32_t kGridFinish = -1;
-constexpr int32_t kStepFirst = 1;          // 1..64 the main menu's steps
-constexpr int32_t kNoteFirst = 1;          // 1..130 the note menu's notes (129, and 130, a rest)
-constexpr int32_t kPatternFirst = 200;     // 200..299
-constexpr int32_t kDeleteNote = 200;       // the grid note menu's one item in that range
-constexpr int32_t kChannelFirst = 300;     // 300..399
-constexpr int32_t kOutputFirst = 400;      // 400..499
-constexpr int32_t kVelocityFirst = 500;    // 500..699
-constexpr int32_t kGateFirst = 700;        // 700..899
-constexpr int32_t kCopyFirst = 1000;       // 1000..1099
+constexpr int32_t kStepFirst = 1;        // 1..64 the main menu's steps
+constexpr int32_t kNoteFirst = 1;        // 1..130 the note menu's notes (129, and 130, a rest)
+constexpr int32_t kPatternFirst = 200;   // 200..299
+constexpr int32_t kDeleteNote = 200;     // the grid note menu's one item in that range
+constexpr int32_t kChannelFirst = 300;   // 300..399
+constexpr int32_t kOutputFirst = 400;    // 400..499
+constexpr int32_t kVelocityFirst = 500;  // 500..699
+constexpr int32_t kGateFirst = 700;      // 700..899
+constexpr int32_t kCopyFirst = 1000;     // 1000..1099
 bool IsNoteChoice(int32_t r) { return r >= kNoteFirst && r <= 130; }
 bool IsPatternChoice(int32_t r) { return r >= kPatternFirst && r <= 299; }
 bool IsChannel(int32_t r) { return r >= kChannelFirst && r <= 399; }
@@ -162,7 +162,8 @@ void SetMenuEffects(int32_t animation, int32_t fade) {
   platform::SystemParametersInfoA(platform::kSpiSetMenuAnimation, 0,
                                   reinterpret_cast<void*>(static_cast<uintptr_t>(animation != 0)),
                                   platform::kSpifSendChange);
-  platform::SystemParametersInfoA(platform::kSpiSetMenuFade, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(fade != 0)),
+  platform::SystemParametersInfoA(platform::kSpiSetMenuFade, 0,
+                                  reinterpret_cast<void*>(static_cast<uintptr_t>(fade != 0)),
                                   platform::kSpifSendChange);
 }
 
@@ -394,11 +395,15 @@ void GuiModule::MouseDown(int32_t keyFlags, PanelPoint* point) {
   if (display_mode_ == DisplayMode::kPopUp) {
     main_menu_loop();
   } else if (HasTextLine(display_mode_)) {
-    if (y < header_height_) grid_pattern_menu();
-    else grid_click();
+    if (y < header_height_)
+      grid_pattern_menu();
+    else
+      grid_click();
   } else if (HasNoInfo(display_mode_)) {
-    if ((keyFlags & (MOUSE_SHIFT | MOUSE_CONTROL)) == (MOUSE_SHIFT | MOUSE_CONTROL)) grid_pattern_menu();
-    else if (y >= header_height_) grid_click();
+    if ((keyFlags & (MOUSE_SHIFT | MOUSE_CONTROL)) == (MOUSE_SHIFT | MOUSE_CONTROL))
+      grid_pattern_menu();
+    else if (y >= header_height_)
+      grid_click();
   }
 
   SetMenuEffects(session.saved_animation, session.saved_fade);
@@ -418,16 +423,18 @@ void GuiModule::MouseMove(int32_t, PanelPoint* point) {
   if (display_steps_ <= 0 || display_notes_ <= 0) return;
   const int32_t w = geometry.width, h = geometry.height;
   const float colW = static_cast<float>(w) / static_cast<float>(display_steps_);
-  const float rowH = static_cast<float>(static_cast<int64_t>(h) - header_height_ - 1) / static_cast<float>(display_notes_);
+  const float rowH =
+      static_cast<float>(static_cast<int64_t>(h) - header_height_ - 1) / static_cast<float>(display_notes_);
   const int32_t step = zq::TruncateToInt(static_cast<float>(point->x) / colW + static_cast<float>(leftmost_step_));
-  const int32_t note =
-      zq::TruncateToInt(static_cast<float>(static_cast<int64_t>(h) - point->y - 1) / rowH + static_cast<float>(bottom_note_));
+  const int32_t note = zq::TruncateToInt(static_cast<float>(static_cast<int64_t>(h) - point->y - 1) / rowH +
+                                         static_cast<float>(bottom_note_));
   if (step != hover_step_ || note != hover_note_) {
     hover_step_ = step;
     hover_note_ = note;
     // Only a step of the pattern can hold the note under the pointer.
     const int32_t p = ValidPattern(displayed_pattern_) ? displayed_pattern_ : 0;
-    hover_note_step_ = ValidStep(step) && static_cast<int32_t>(patterns_.patterns[p].steps[step].note) - 1 == note ? step : -1;
+    hover_note_step_ =
+        ValidStep(step) && static_cast<int32_t>(patterns_.patterns[p].steps[step].note) - 1 == note ? step : -1;
     click_lock_ = 0;
     RequestRepaint();
   }

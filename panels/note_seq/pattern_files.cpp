@@ -139,8 +139,7 @@ FileCommandResult RunFileCommand(int32_t id, int32_t ownerWindow, PatternBank& b
       if (!ChooseFile(true, kBankFilter, ".pbn", ownerWindow)) return kNothingChanged;
       if (!AddDefaultExtension(g_dialog_path, sizeof g_dialog_path, ".pbn")) return kNothingChanged;
       return SaveBankFile(g_dialog_path, bank) ? kSaved : kNothingChanged;
-    default:
-      return kNothingChanged;
+    default: return kNothingChanged;
   }
 }
 

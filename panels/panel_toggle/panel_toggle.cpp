@@ -1,16 +1,15 @@
 // ZQ_GUI_Panel_Toggle4 audio side: four panel switches; the audio side has no pins of its own and sleeps.
+#include "panel_toggle.h"
 #include "common/module_base.h"
 #include "common/module_exports.h"
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
-#include "panel_toggle.h"
 
 namespace panel_toggle {
 namespace {
 
 const zq::Description kDescription = {
-    "ZQ_GUI_Panel_Toggle4",
-    "GUI_Panel_Toggle_4_ZQ2010",
+    "ZQ_GUI_Panel_Toggle4", "GUI_Panel_Toggle_4_ZQ2010",
     "GUI Panel Toggle\nVer:2.90\n"
     "Custom images switch panels: each image toggles between two sub-panels through its A and B "
     "outputs.\nUse a bitmap holding two images and set it as stepped."};

@@ -61,14 +61,14 @@ enum class Kind { kGraphics, kSolid, kLinear, kPen, kFamily, kFont, kFormat, kGd
 
 struct Object {
   Kind kind;
-  DeviceContext dc = 0;          // graphics: its context
-  Argb colour1 = 0;              // brushes and pens (GDI objects hold their colour as ARGB too)
+  DeviceContext dc = 0;  // graphics: its context
+  Argb colour1 = 0;      // brushes and pens (GDI objects hold their colour as ARGB too)
   Argb colour2 = 0;
   DrawPoint p1 = {0, 0};
   DrawPoint p2 = {0, 0};
   int32_t wrap = 0;
-  float size = 10.0f;            // fonts: pixel size
-  int32_t align = 0;             // string formats
+  float size = 10.0f;  // fonts: pixel size
+  int32_t align = 0;   // string formats
 };
 
 // GDI state of one device context.
@@ -147,9 +147,7 @@ DeviceContext DcOfGraphics(const GpGraphics* graphics) {
   return g != nullptr ? g->dc : 0;
 }
 
-Argb GdiToArgb(ColorRef c) {
-  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
+Argb GdiToArgb(ColorRef c) { return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); }
 
 uint8_t Lerp(uint32_t a, uint32_t b, double t) {
   const double v = static_cast<double>(a) + (static_cast<double>(b) - static_cast<double>(a)) * t;
@@ -262,7 +260,8 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 // ---- Canvas ----
 
 Canvas::Canvas(int32_t width, int32_t height, uint32_t argb)
-    : width_(std::max(0, std::min(width, 8192))), height_(std::max(0, std::min(height, 8192))),
+    : width_(std::max(0, std::min(width, 8192))),
+      height_(std::max(0, std::min(height, 8192))),
       pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_), argb) {
   std::lock_guard<std::recursive_mutex> lock(S().mutex);
   dc_ = S().next_dc;
@@ -334,7 +333,8 @@ bool Canvas::WritePng(const std::string& path) const {
     z.push_back(static_cast<uint8_t>(n >> 8));
     z.push_back(static_cast<uint8_t>(~n));
     z.push_back(static_cast<uint8_t>(~n >> 8));
-    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos), raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+             raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
     pos += n;
   } while (pos < raw.size());
   uint32_t a = 1, b = 0;
@@ -425,7 +425,9 @@ static void GraphicsMode(const char* name, GpGraphics* graphics, int32_t mode) {
 }
 
 void GdipSetSmoothingMode(GpGraphics* graphics, int32_t mode) { GraphicsMode("GdipSetSmoothingMode", graphics, mode); }
-void GdipSetPixelOffsetMode(GpGraphics* graphics, int32_t mode) { GraphicsMode("GdipSetPixelOffsetMode", graphics, mode); }
+void GdipSetPixelOffsetMode(GpGraphics* graphics, int32_t mode) {
+  GraphicsMode("GdipSetPixelOffsetMode", graphics, mode);
+}
 void GdipSetInterpolationMode(GpGraphics* graphics, int32_t mode) {
   GraphicsMode("GdipSetInterpolationMode", graphics, mode);
 }
@@ -454,7 +456,10 @@ GpBrush* GdipCreateLineBrushI(DrawPoint p1, DrawPoint p2, Argb colour1, Argb col
   Record({"GdipCreateLineBrushI",
           {static_cast<double>(p1.x), static_cast<double>(p1.y), static_cast<double>(p2.x), static_cast<double>(p2.y),
            static_cast<double>(colour1), static_cast<double>(colour2), static_cast<double>(wrapMode)},
-          "", id, {}, 0});
+          "",
+          id,
+          {},
+          0});
   return HandleOf<GpBrush>(id);
 }
 
@@ -478,8 +483,12 @@ GpPen* GdipCreatePen1(Argb colour, float width, int32_t unit) {
   p.colour1 = colour;
   p.size = width;
   const uint32_t id = NewObject(p);
-  Record({"GdipCreatePen1", {static_cast<double>(colour), static_cast<double>(width), static_cast<double>(unit)}, "", id,
-          {}, 0});
+  Record({"GdipCreatePen1",
+          {static_cast<double>(colour), static_cast<double>(width), static_cast<double>(unit)},
+          "",
+          id,
+          {},
+          0});
   return HandleOf<GpPen>(id);
 }
 
@@ -493,8 +502,11 @@ void GdipDeletePen(GpPen* pen) {
 void GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, int32_t x, int32_t y, int32_t width, int32_t height) {
   ZQ_LOCK;
   Record({"GdipFillRectangleI",
-          {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width), static_cast<double>(height)}, "",
-          0, {IdOf(graphics), IdOf(brush)}, DcOfGraphics(graphics)});
+          {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width), static_cast<double>(height)},
+          "",
+          0,
+          {IdOf(graphics), IdOf(brush)},
+          DcOfGraphics(graphics)});
   Canvas* canvas = CanvasOfGraphics(graphics);
   Object* b = Find(IdOf(brush), {Kind::kSolid, Kind::kLinear});
   if (canvas == nullptr || b == nullptr || width <= 0 || height <= 0) return;
@@ -504,8 +516,11 @@ void GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, int32_t x, int32_t
 void GdipDrawRectangleI(GpGraphics* graphics, GpPen* pen, int32_t x, int32_t y, int32_t width, int32_t height) {
   ZQ_LOCK;
   Record({"GdipDrawRectangleI",
-          {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width), static_cast<double>(height)}, "",
-          0, {IdOf(graphics), IdOf(pen)}, DcOfGraphics(graphics)});
+          {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width), static_cast<double>(height)},
+          "",
+          0,
+          {IdOf(graphics), IdOf(pen)},
+          DcOfGraphics(graphics)});
   Canvas* canvas = CanvasOfGraphics(graphics);
   Object* p = Find(IdOf(pen), {Kind::kPen});
   if (canvas == nullptr || p == nullptr || width < 0 || height < 0) return;
@@ -520,8 +535,11 @@ void GdipDrawRectangleI(GpGraphics* graphics, GpPen* pen, int32_t x, int32_t y, 
 void GdipDrawLineI(GpGraphics* graphics, GpPen* pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   ZQ_LOCK;
   Record({"GdipDrawLineI",
-          {static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2), static_cast<double>(y2)}, "", 0,
-          {IdOf(graphics), IdOf(pen)}, DcOfGraphics(graphics)});
+          {static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2), static_cast<double>(y2)},
+          "",
+          0,
+          {IdOf(graphics), IdOf(pen)},
+          DcOfGraphics(graphics)});
   Object* p = Find(IdOf(pen), {Kind::kPen});
   if (p != nullptr) Line(CanvasOfGraphics(graphics), p->colour1, x1, y1, x2, y2, true);
 }
@@ -565,8 +583,12 @@ GpFont* GdipCreateFont(GpFontFamily* family, float size, int32_t style, int32_t 
     f.size = size;
     id = NewObject(f);
   }
-  Record({"GdipCreateFont", {static_cast<double>(size), static_cast<double>(style), static_cast<double>(unit)}, "", id,
-          {IdOf(family)}, 0});
+  Record({"GdipCreateFont",
+          {static_cast<double>(size), static_cast<double>(style), static_cast<double>(unit)},
+          "",
+          id,
+          {IdOf(family)},
+          0});
   return HandleOf<GpFont>(id);
 }
 
@@ -605,7 +627,10 @@ void GdipDrawString(GpGraphics* graphics, const char* text, const GpFont* font, 
   Record({"GdipDrawString",
           {static_cast<double>(layout.x), static_cast<double>(layout.y), static_cast<double>(layout.width),
            static_cast<double>(layout.height)},
-          s, 0, {IdOf(graphics), IdOf(font), IdOf(format), IdOf(brush)}, DcOfGraphics(graphics)});
+          s,
+          0,
+          {IdOf(graphics), IdOf(font), IdOf(format), IdOf(brush)},
+          DcOfGraphics(graphics)});
   Canvas* canvas = CanvasOfGraphics(graphics);
   Object* f = Find(IdOf(font), {Kind::kFont});
   Object* b = Find(IdOf(brush), {Kind::kSolid, Kind::kLinear});
@@ -614,7 +639,8 @@ void GdipDrawString(GpGraphics* graphics, const char* text, const GpFont* font, 
   const int32_t scale = GlyphScale(f->size);
   const int32_t width = BuiltinTextWidth(s, f->size);
   double x = layout.x;
-  if (fmt != nullptr && fmt->align == kStringAlignCenter) x = static_cast<double>(layout.x) + static_cast<double>(layout.width - static_cast<float>(width)) / 2.0;
+  if (fmt != nullptr && fmt->align == kStringAlignCenter)
+    x = static_cast<double>(layout.x) + static_cast<double>(layout.width - static_cast<float>(width)) / 2.0;
   Glyphs(canvas, s, static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(layout.y)) + scale, scale,
          b->colour1);
 }
@@ -635,8 +661,12 @@ GdiObject CreatePen(int32_t style, int32_t width, ColorRef colour) {
   Object p{Kind::kGdiPen};
   p.colour1 = GdiToArgb(colour);
   const uint32_t id = NewObject(p);
-  Record({"CreatePen", {static_cast<double>(style), static_cast<double>(width), static_cast<double>(colour)}, "", id,
-          {}, 0});
+  Record({"CreatePen",
+          {static_cast<double>(style), static_cast<double>(width), static_cast<double>(colour)},
+          "",
+          id,
+          {},
+          0});
   return id;
 }
 
@@ -652,9 +682,12 @@ GdiObject CreateFontIndirectA(const LogFontA* font) {
   Object f{Kind::kGdiFont};
   f.size = static_cast<float>(font->height < 0 ? -static_cast<int64_t>(font->height) : font->height);
   const uint32_t id = NewObject(f);
-  Record({"CreateFontIndirectA", {static_cast<double>(font->height), static_cast<double>(font->width),
-                                  static_cast<double>(font->weight)},
-          face, id, {}, 0});
+  Record({"CreateFontIndirectA",
+          {static_cast<double>(font->height), static_cast<double>(font->width), static_cast<double>(font->weight)},
+          face,
+          id,
+          {},
+          0});
   return id;
 }
 
@@ -694,8 +727,12 @@ void MoveToEx(DeviceContext dc, int32_t x, int32_t y) {
 void LineTo(DeviceContext dc, int32_t x, int32_t y) {
   ZQ_LOCK;
   auto it = S().dcs.find(dc);
-  Record({"LineTo", {static_cast<double>(x), static_cast<double>(y)}, "", 0,
-          {it != S().dcs.end() ? static_cast<uint32_t>(it->second.pen) : 0u}, dc});
+  Record({"LineTo",
+          {static_cast<double>(x), static_cast<double>(y)},
+          "",
+          0,
+          {it != S().dcs.end() ? static_cast<uint32_t>(it->second.pen) : 0u},
+          dc});
   if (it == S().dcs.end()) return;
   Argb colour = 0xFF000000u;
   if (it->second.pen != kStockPen) {
@@ -745,18 +782,25 @@ void SetTextAlign(DeviceContext dc, int32_t align) {
 
 void TextOutA(DeviceContext dc, int32_t x, int32_t y, const char* text, int32_t length) {
   ZQ_LOCK;
-  const std::string s = (text != nullptr && length > 0) ? std::string(text, static_cast<size_t>(length)) : std::string();
+  const std::string s =
+      (text != nullptr && length > 0) ? std::string(text, static_cast<size_t>(length)) : std::string();
   auto it = S().dcs.find(dc);
-  Record({"TextOutA", {static_cast<double>(x), static_cast<double>(y)}, s, 0,
-          {it != S().dcs.end() ? static_cast<uint32_t>(it->second.font) : 0u}, dc});
+  Record({"TextOutA",
+          {static_cast<double>(x), static_cast<double>(y)},
+          s,
+          0,
+          {it != S().dcs.end() ? static_cast<uint32_t>(it->second.font) : 0u},
+          dc});
   if (it == S().dcs.end()) return;
   float size = 10.0f;
   Object* f = Find(static_cast<uint32_t>(it->second.font), {Kind::kGdiFont});
   if (f != nullptr) size = f->size;
   const int32_t width = BuiltinTextWidth(s, size);
   int32_t left = x;
-  if ((it->second.textAlign & 6) == 6) left = x - width / 2;
-  else if ((it->second.textAlign & 6) == 2) left = x - width;
+  if ((it->second.textAlign & 6) == 6)
+    left = x - width / 2;
+  else if ((it->second.textAlign & 6) == 2)
+    left = x - width;
   Glyphs(CanvasOf(dc), s, left, y + 1, GlyphScale(size), GdiToArgb(it->second.textColour));
 }
 

@@ -2,8 +2,8 @@
 // files are opened.
 #include "platform/file.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>

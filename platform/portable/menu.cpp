@@ -131,8 +131,7 @@ bool SystemParametersInfoA(uint32_t action, uint32_t, void* pvParam, uint32_t) {
       if (S().fade != value) ++S().writes;
       S().fade = value;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

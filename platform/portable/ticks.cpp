@@ -1,8 +1,8 @@
 // Portable backend of the tick count: a monotonic clock, or the value a test set.
 #include "platform/ticks.h"
 
-#include <atomic>
 #include <time.h>
+#include <atomic>
 
 namespace platform {
 

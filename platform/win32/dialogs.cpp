@@ -2,6 +2,7 @@
 #include "platform/dialogs.h"
 
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <commdlg.h>
 
 #include <cstring>

@@ -26,13 +26,13 @@ constexpr int32_t kLayers = 4;  // Primary, Layer 2, Layer 3, Layer 4
 
 // One of the four layer voices.
 struct LayerVoice {
-  int16_t sampleNumber = 0;  // the Sample # output's variable
-  int16_t active = 0;        // the Active output's variable: 1 ON, 0 OFF
+  int16_t sampleNumber = 0;      // the Sample # output's variable
+  int16_t active = 0;            // the Active output's variable: 1 ON, 0 OFF
   float rootPitchAdjust = 0.1f;  // a playback-rate factor: 0.1 plays the sample at its recorded rate
-  uint32_t panBits = 0;      // the Pan/Balance value as its bit pattern: a zone header's pans travel as bits
-  float weight = 1.0f;       // the mix weight; a weight whose pattern is zero makes the layer inactive
-  float levelScale = 1.0f;   // key maps: the level row x 0.01
-  float fxSendA = 1.0f;      // key maps: the effect-send rows x 0.01
+  uint32_t panBits = 0;          // the Pan/Balance value as its bit pattern: a zone header's pans travel as bits
+  float weight = 1.0f;           // the mix weight; a weight whose pattern is zero makes the layer inactive
+  float levelScale = 1.0f;       // key maps: the level row x 0.01
+  float fxSendA = 1.0f;          // key maps: the effect-send rows x 0.01
   float fxSendB = 1.0f;
 };
 
@@ -323,12 +323,12 @@ class LayerVoices {
   static constexpr int32_t kMaxSampleNumber = 127;  // rateBySample and panBySample hold 128 entries
   static constexpr int32_t kMaxKey = 127;           // MIDI keys; the key-map rows hold 128 entries
   static constexpr int32_t kMaxMapLayer = instrument::kKeyMapLayers - 1;
-  static constexpr int16_t kKeyMapRootNote = 69;    // a key map has no root key of its own: A 440 Hz
+  static constexpr int16_t kKeyMapRootNote = 69;  // a key map has no root key of its own: A 440 Hz
   // Note number = pitch x 120 + 9: 120 semitones per 1.0 (1 V per octave), note 9 at 0 V, so 69 at 5 V.
   static constexpr long double kNotesPerUnit = 120.0L;
   static constexpr int32_t kNoteAtZero = 9;
-  static constexpr long double kPanScale = 0.005L;    // signed pan byte to -0.64 .. +0.635
-  static constexpr long double kByteScale = 0.01L;    // level and send bytes to 0 .. 2.55
+  static constexpr long double kPanScale = 0.005L;  // signed pan byte to -0.64 .. +0.635
+  static constexpr long double kByteScale = 0.01L;  // level and send bytes to 0 .. 2.55
   // "Vel Mixing B" counts the velocity in thousandths.
   static constexpr long double kVelocityUnits = 1000.0L;
 

@@ -37,7 +37,7 @@ enum PinIndex : int32_t {
   PN_LAYER_FIRST = 11,  // five pins per layer: Active, Sample #, Root Pitch Adjust, Level, Pan
   PN_ACTIVE = 31,
   PN_FX_ACTIVE = 32,
-  PN_FX_FIRST = 33,     // two pins per layer: send A, send B
+  PN_FX_FIRST = 33,  // two pins per layer: send A, send B
   PN_COUNT = 41
 };
 constexpr int32_t LayerActivePin(int32_t k) { return PN_LAYER_FIRST + 5 * k; }
@@ -66,8 +66,8 @@ const char* SemitoneList() {
         } else {
           std::snprintf(item, sizeof item, "%s%d", sign, v);
         }
-        const int written = std::snprintf(text + used, sizeof text - used, "%s%s%s", v > -48 ? "," : "", item,
-                                          v == -48 ? "=-48" : "");
+        const int written =
+            std::snprintf(text + used, sizeof text - used, "%s%s%s", v > -48 ? "," : "", item, v == -48 ? "=-48" : "");
         used += static_cast<size_t>(written);
       }
     }
@@ -78,13 +78,11 @@ const char* SemitoneList() {
 
 const char* const kOffOn = "OFF,ON";
 
-const zq::Description kDescription = {
-    "ZQ_Multi_Sampling_Control_SYS2",
-    "Multi_Sample_Control_SYS2_ZQ2008",
-    "Multi-Sampling Multi-Layer Control SYSTEM_2\n"
-    "Ver:2.90\n"
-    "\n"
-    "Allows Multi-sampling control with ZQ_Sample players"};
+const zq::Description kDescription = {"ZQ_Multi_Sampling_Control_SYS2", "Multi_Sample_Control_SYS2_ZQ2008",
+                                      "Multi-Sampling Multi-Layer Control SYSTEM_2\n"
+                                      "Ver:2.90\n"
+                                      "\n"
+                                      "Allows Multi-sampling control with ZQ_Sample players"};
 
 void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
@@ -142,8 +140,7 @@ class Module : public zq::BoundModule<Module> {
       case PN_GATE:
         if (pin->CurrentSample() > 0.0f) applyConfiguration();
         break;
-      case PN_PITCH:
-        break;
+      case PN_PITCH: break;
       case PN_VELOCITY: {
         const float velocity = pin->CurrentSample();
         cached_velocity_ = std::isnan(velocity) ? 0.0f : velocity;  // a NaN level would reach the audio
@@ -169,9 +166,7 @@ class Module : public zq::BoundModule<Module> {
           SwitchSends(false);
         }
         break;
-      default:
-        applyConfiguration();
-        break;
+      default: applyConfiguration(); break;
     }
   }
 
@@ -231,8 +226,10 @@ class Module : public zq::BoundModule<Module> {
   // Startup is replaced by the other one.
   Source SelectableSource(int16_t value) const {
     Source source = value == zq::ChoiceValue(Source::kUser) ? Source::kUser : Source::kInstrument;
-    if (source == Source::kInstrument && !instrument_link_connected_) source = Source::kUser;
-    else if (source == Source::kUser && !user_link_connected_) source = Source::kInstrument;
+    if (source == Source::kInstrument && !instrument_link_connected_)
+      source = Source::kUser;
+    else if (source == Source::kUser && !user_link_connected_)
+      source = Source::kInstrument;
     return source;
   }
 
@@ -369,54 +366,61 @@ class Module : public zq::BoundModule<Module> {
   uint32_t event_clock_ = 0;
 };
 
-Module::PinTable::PinTable() : rows{
-    zq::Bind<DT_FSAMPLE, &Module::instrument_link_buffer_>("< ZQ_Instrument Link", DR_INPUT, "", ""),
-    zq::Bind<DT_CHOICE, &Module::instrument_layer_mode_>("< ZQ_Instrument Layer Mode", DR_INPUT, "0",
-                                                          "Instrument=-1,Vel Switch,Vel Mixing A=3,Vel Mixing B=1,Overlay=2"),
-    zq::Bind<DT_FSAMPLE, &Module::user_link_buffer_>("< ZQ_USER_Multi_Sampling Link", DR_INPUT, "", ""),
-    zq::Bind<DT_CHOICE, &Module::parameters_>("Multi Sampling Parameters", DR_INPUT, "", "User,Instrument"),
-    zq::Bind<DT_CHOICE, &Module::transpose_>("Pitch Transpose (semi)", DR_INPUT, "0", SemitoneList(), IO_HOST_OPTION),
-    zq::Bind<DT_CHOICE, &Module::note_shift_>("Note Shift (semi)", DR_INPUT, "0", SemitoneList(), IO_HOST_OPTION),
-    zq::Bind<DT_FSAMPLE, &Module::gate_buffer_>("Midi_to_CV:Gate", DR_INPUT, "", ""),
-    zq::Bind<DT_FSAMPLE, &Module::pitch_buffer_>("Pitch", DR_INPUT, "", ""),
-    zq::Bind<DT_FSAMPLE, &Module::velocity_buffer_>("Velocity (Layer Switch/Mix)", DR_INPUT, "", ""),
-    zq::Bind<DT_CHOICE, &Module::velocity_volume_>("Velocity affects Volume?", DR_INPUT, "0", kOffOn),
-    zq::Bind<DT_FSAMPLE, &Module::pitch_offset_out_>("Pitch/Root Offset:Out", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(0, "Primary Active", DR_OUT, "1", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(0, "Primary Sample #", DR_OUT, "", "",
-                                                                                IO_HOST_OPTION),
-    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(0, "Primary Root Pitch Adjust", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(0, "Primary Level", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(0, "Primary Pan/Balance", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(1, "Layer 2 Active", DR_OUT, "0", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(1, "Layer 2 Sample #", DR_OUT, "", "",
-                                                                                IO_HOST_OPTION),
-    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(1, "Layer 2 Root Pitch Adjust", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(1, "Layer 2 Level", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(1, "Layer 2 Pan/Balance", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(2, "Layer 3 Active", DR_OUT, "0", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(2, "Layer 3 Sample #", DR_OUT, "", "",
-                                                                                IO_HOST_OPTION),
-    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(2, "Layer 3 Root Pitch Adjust", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(2, "Layer 3 Level", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(2, "Layer 3 Pan/Balance", DR_OUT, "", ""),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(3, "Layer 4 Active", DR_OUT, "0", kOffOn),
-    zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(3, "Layer 4 Sample #", DR_OUT, "", "",
-                                                                                IO_HOST_OPTION),
-    zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(3, "Layer 4 Root Pitch Adjust", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::level_out_>(3, "Layer 4 Level", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(3, "Layer 4 Pan/Balance", DR_OUT, "", ""),
-    zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", kOffOn),
-    zq::Bind<DT_CHOICE, &Module::fx_active_>("FX Send Levels Active?", DR_INPUT, "0", kOffOn),
-    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(0, "Primary FX Send Lev:A", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(0, "Primary FX Send Lev:B", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(1, "Layer 2 FX Send Lev:A", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(1, "Layer 2 FX Send Lev:B", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(2, "Layer 3 FX Send Lev:A", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(2, "Layer 3 FX Send Lev:B", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(3, "Layer 4 FX Send Lev:A", DR_OUT, "", ""),
-    zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(3, "Layer 4 FX Send Lev:B", DR_OUT, "", ""),
-} {}
+Module::PinTable::PinTable()
+    : rows{
+          zq::Bind<DT_FSAMPLE, &Module::instrument_link_buffer_>("< ZQ_Instrument Link", DR_INPUT, "", ""),
+          zq::Bind<DT_CHOICE, &Module::instrument_layer_mode_>(
+              "< ZQ_Instrument Layer Mode", DR_INPUT, "0",
+              "Instrument=-1,Vel Switch,Vel Mixing A=3,Vel Mixing B=1,Overlay=2"),
+          zq::Bind<DT_FSAMPLE, &Module::user_link_buffer_>("< ZQ_USER_Multi_Sampling Link", DR_INPUT, "", ""),
+          zq::Bind<DT_CHOICE, &Module::parameters_>("Multi Sampling Parameters", DR_INPUT, "", "User,Instrument"),
+          zq::Bind<DT_CHOICE, &Module::transpose_>("Pitch Transpose (semi)", DR_INPUT, "0", SemitoneList(),
+                                                   IO_HOST_OPTION),
+          zq::Bind<DT_CHOICE, &Module::note_shift_>("Note Shift (semi)", DR_INPUT, "0", SemitoneList(), IO_HOST_OPTION),
+          zq::Bind<DT_FSAMPLE, &Module::gate_buffer_>("Midi_to_CV:Gate", DR_INPUT, "", ""),
+          zq::Bind<DT_FSAMPLE, &Module::pitch_buffer_>("Pitch", DR_INPUT, "", ""),
+          zq::Bind<DT_FSAMPLE, &Module::velocity_buffer_>("Velocity (Layer Switch/Mix)", DR_INPUT, "", ""),
+          zq::Bind<DT_CHOICE, &Module::velocity_volume_>("Velocity affects Volume?", DR_INPUT, "0", kOffOn),
+          zq::Bind<DT_FSAMPLE, &Module::pitch_offset_out_>("Pitch/Root Offset:Out", DR_OUT, "", ""),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(0, "Primary Active", DR_OUT, "1",
+                                                                                 kOffOn),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(0, "Primary Sample #", DR_OUT,
+                                                                                       "", "", IO_HOST_OPTION),
+          zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(0, "Primary Root Pitch Adjust", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::level_out_>(0, "Primary Level", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(0, "Primary Pan/Balance", DR_OUT, "", ""),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(1, "Layer 2 Active", DR_OUT, "0",
+                                                                                 kOffOn),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(1, "Layer 2 Sample #", DR_OUT,
+                                                                                       "", "", IO_HOST_OPTION),
+          zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(1, "Layer 2 Root Pitch Adjust", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::level_out_>(1, "Layer 2 Level", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(1, "Layer 2 Pan/Balance", DR_OUT, "", ""),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(2, "Layer 3 Active", DR_OUT, "0",
+                                                                                 kOffOn),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(2, "Layer 3 Sample #", DR_OUT,
+                                                                                       "", "", IO_HOST_OPTION),
+          zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(2, "Layer 3 Root Pitch Adjust", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::level_out_>(2, "Layer 3 Level", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(2, "Layer 3 Pan/Balance", DR_OUT, "", ""),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::active>(3, "Layer 4 Active", DR_OUT, "0",
+                                                                                 kOffOn),
+          zq::BindElementField<DT_CHOICE, &Module::voices_, &LayerVoice::sampleNumber>(3, "Layer 4 Sample #", DR_OUT,
+                                                                                       "", "", IO_HOST_OPTION),
+          zq::BindElement<DT_FSAMPLE, &Module::rate_out_>(3, "Layer 4 Root Pitch Adjust", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::level_out_>(3, "Layer 4 Level", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::pan_out_>(3, "Layer 4 Pan/Balance", DR_OUT, "", ""),
+          zq::Bind<DT_CHOICE, &Module::active_>("Active", DR_INPUT, "0", kOffOn),
+          zq::Bind<DT_CHOICE, &Module::fx_active_>("FX Send Levels Active?", DR_INPUT, "0", kOffOn),
+          zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(0, "Primary FX Send Lev:A", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(0, "Primary FX Send Lev:B", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(1, "Layer 2 FX Send Lev:A", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(1, "Layer 2 FX Send Lev:B", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(2, "Layer 3 FX Send Lev:A", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(2, "Layer 3 FX Send Lev:B", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_a_out_>(3, "Layer 4 FX Send Lev:A", DR_OUT, "", ""),
+          zq::BindElement<DT_FSAMPLE, &Module::send_b_out_>(3, "Layer 4 FX Send Lev:B", DR_OUT, "", ""),
+      } {}
 
 }  // namespace
 

@@ -13,22 +13,13 @@
 
 namespace {
 
-enum PinIndex : int32_t {
-  PN_PITCH = 0,
-  PN_OFFSET,
-  PN_RATE_OUT,
-  PN_MODE,
-  PN_ACTIVE,
-  PN_REVERSE,
-  PN_COUNT
-};
+enum PinIndex : int32_t { PN_PITCH = 0, PN_OFFSET, PN_RATE_OUT, PN_MODE, PN_ACTIVE, PN_REVERSE, PN_COUNT };
 
 // "Mode" items.
 enum class Mode : int16_t { kStep = 0, kRealtime = 1, kBlockStatus = 2, kBlockStream = 3 };
 
 const zq::Description kDescription = {
-    "ZQ_Pitch_to_Playback_Rate",
-    "Pitch_to_Playback_Rate_ZQ2007",
+    "ZQ_Pitch_to_Playback_Rate", "Pitch_to_Playback_Rate_ZQ2007",
     "Pitch(Octave) to Playback Rate (Samplers etc)\n"
     "Ver:2.90\n"
     "\n"
@@ -53,7 +44,7 @@ constexpr float kIdleRate = 0.1f;
 // "Mode" as the module uses it: a value outside the list plays as the default, "Realtime".
 Mode ModeInUse(int16_t value) {
   return value < zq::ChoiceValue(Mode::kStep) || value > zq::ChoiceValue(Mode::kBlockStream) ? Mode::kRealtime
-                                                                                            : static_cast<Mode>(value);
+                                                                                             : static_cast<Mode>(value);
 }
 
 // An input's value at its event, held to the valid range of +/-30 V.
@@ -99,9 +90,7 @@ class Module : public zq::BoundModule<Module> {
         mode_in_use_ = ModeInUse(mode_);
         last_sum_ = kForceAnnouncement;
         break;
-      case PN_REVERSE:
-        last_sum_ = kForceAnnouncement;
-        break;
+      case PN_REVERSE: last_sum_ = kForceAnnouncement; break;
       case PN_ACTIVE:
         if (!Active()) {
           last_sum_ = kForceAnnouncement;
@@ -110,8 +99,7 @@ class Module : public zq::BoundModule<Module> {
         }
         countdown_.Restart(block_size_);
         break;
-      default:
-        break;
+      default: break;
     }
     CommonTail();
   }
@@ -136,7 +124,7 @@ class Module : public zq::BoundModule<Module> {
         s = pitch[0] + pitch_offset[0];
       } else {
         s = (mode_in_use_ == Mode::kStep || mode_in_use_ == Mode::kRealtime) ? event_pitch_ + event_offset_
-                                                                              : pitch[0] + pitch_offset[0];
+                                                                             : pitch[0] + pitch_offset[0];
         if (zq::FloatBits(s) != zq::FloatBits(last_sum_)) {
           last_sum_ = s;
           SendRateStatus(PIN_ONE_CHANGE);

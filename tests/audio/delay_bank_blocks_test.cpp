@@ -50,12 +50,14 @@ TEST(DelayLine, ReadFindsTheSampleWrittenDelaySamplesAgoAndWrapsThroughTheMask) 
     float expected;
   };
   const Case cases[] = {
-      {1, 20.0f}, {5, 16.0f}, {7, 14.0f},
-      {0, 13.0f},          // a full line length ago
-      {kLength, 13.0f},    // the same
+      {1, 20.0f},
+      {5, 16.0f},
+      {7, 14.0f},
+      {0, 13.0f},        // a full line length ago
+      {kLength, 13.0f},  // the same
       {kLength + 5, 16.0f},
-      {-1, 14.0f},         // N - 1
-      {-3, 16.0f},         // N - 3
+      {-1, 14.0f},  // N - 1
+      {-3, 16.0f},  // N - 3
       {3 * kLength + 2, 19.0f},
   };
   for (const Case& c : cases) EXPECT_EQ(v.Read(w, c.delay), c.expected) << c.delay;
@@ -71,10 +73,10 @@ TEST(DelayLine, FractionalReadInterpolatesTowardTheOlderSample) {
     w = v.Next(w);
   }
   EXPECT_EQ(v.ReadFractional(w, 1, 0.0f), 8.0f);
-  EXPECT_EQ(v.ReadFractional(w, 1, 0.25f), 7.0f);   // 8 + (4 - 8) * 0.25
-  EXPECT_EQ(v.ReadFractional(w, 2, 0.5f), 3.0f);    // 4 + (2 - 4) * 0.5
-  EXPECT_EQ(v.ReadFractional(w, 2, -0.5f), 5.0f);   // negative fraction: 4 + (2 - 4) x -0.5
-  EXPECT_EQ(v.ReadFractional(w, 0, 0.5f), 4.0f);    // 0 reads 8 ago (0.0), then 7 ago: 0 + 8 * 0.5
+  EXPECT_EQ(v.ReadFractional(w, 1, 0.25f), 7.0f);  // 8 + (4 - 8) * 0.25
+  EXPECT_EQ(v.ReadFractional(w, 2, 0.5f), 3.0f);   // 4 + (2 - 4) * 0.5
+  EXPECT_EQ(v.ReadFractional(w, 2, -0.5f), 5.0f);  // negative fraction: 4 + (2 - 4) x -0.5
+  EXPECT_EQ(v.ReadFractional(w, 0, 0.5f), 4.0f);   // 0 reads 8 ago (0.0), then 7 ago: 0 + 8 * 0.5
 }
 
 TEST(DelayLine, DelayTimesAreClampedIntoTheLineBeforeConversion) {
@@ -135,7 +137,7 @@ TEST(Damping, TwoStagesInSeries) {
   zq::dsp::TwoPoleDamping d;
   EXPECT_EQ(d.Process(1.0f, 0.5f), 0.25f);  // 0.5, then 0.5 - 0.5 x 0.5
   EXPECT_EQ(d.first.state, 0.5f);
-  EXPECT_EQ(d.Process(1.0f, 0.5f), 0.5f);   // 0.75, then 0.75 - (0.75 - 0.25) x 0.5
+  EXPECT_EQ(d.Process(1.0f, 0.5f), 0.5f);  // 0.75, then 0.75 - (0.75 - 0.25) x 0.5
   d.Reset();
   EXPECT_EQ(d.first.state, 0.0f);
   EXPECT_EQ(d.second.state, 0.0f);

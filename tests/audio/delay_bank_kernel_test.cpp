@@ -79,16 +79,22 @@ class OneLine {
     const bool damped = line_.damped();
     switch (read) {
       case LineRead::kWhole:
-        if (damped) line_.ProcessBlock<LineRead::kWhole, true, false>(b);
-        else line_.ProcessBlock<LineRead::kWhole, false, false>(b);
+        if (damped)
+          line_.ProcessBlock<LineRead::kWhole, true, false>(b);
+        else
+          line_.ProcessBlock<LineRead::kWhole, false, false>(b);
         break;
       case LineRead::kFractionPerCall:
-        if (damped) line_.ProcessBlock<LineRead::kFractionPerCall, true, false>(b);
-        else line_.ProcessBlock<LineRead::kFractionPerCall, false, false>(b);
+        if (damped)
+          line_.ProcessBlock<LineRead::kFractionPerCall, true, false>(b);
+        else
+          line_.ProcessBlock<LineRead::kFractionPerCall, false, false>(b);
         break;
       case LineRead::kFractionPerSample:
-        if (damped) line_.ProcessBlock<LineRead::kFractionPerSample, true, false>(b);
-        else line_.ProcessBlock<LineRead::kFractionPerSample, false, false>(b);
+        if (damped)
+          line_.ProcessBlock<LineRead::kFractionPerSample, true, false>(b);
+        else
+          line_.ProcessBlock<LineRead::kFractionPerSample, false, false>(b);
         break;
     }
     write_ = (write_ - b.count) & storage_.mask();
@@ -117,12 +123,14 @@ TEST(BankLine, WholeSampleDelaysWrapThroughTheLineLength) {
     int32_t at;  // where the impulse comes out
   };
   const Case cases[] = {
-      {5.0, 5}, {1.0, 1}, {15.0, 15},
-      {0.0, kLength},          // a delay of 0 gives N samples
-      {kLength + 5.0, 5},      // N + 5 gives 5
-      {-1.0, kLength - 1},     // -1 gives N - 1
-      {-3.75, kLength - 3},    // truncated toward zero: -3
-      {7.9, 7},                // whole samples drop the fraction
+      {5.0, 5},
+      {1.0, 1},
+      {15.0, 15},
+      {0.0, kLength},        // a delay of 0 gives N samples
+      {kLength + 5.0, 5},    // N + 5 gives 5
+      {-1.0, kLength - 1},   // -1 gives N - 1
+      {-3.75, kLength - 3},  // truncated toward zero: -3
+      {7.9, 7},              // whole samples drop the fraction
       {3.0 * kLength + 2.0, 2},
   };
   for (const Case& c : cases) {
@@ -201,10 +209,10 @@ TEST(BankLine, DampingActsOnTheFeedbackOnlyAndAnUndampedBlockClearsItsState) {
   in[0] = 4.0f + kPreStageOffset;
   const std::vector<float> out = l.Run(in, LineRead::kWhole, 1.0f);
   const float x0 = ThroughTheOffset(4.0f);
-  EXPECT_EQ(out[2], x0);                       // the impulse itself, not damped
-  const float l2 = x0 - (x0 - 0.0f) * 0.5f;    // state after sample 2 (the ones before read 0)
+  EXPECT_EQ(out[2], x0);                     // the impulse itself, not damped
+  const float l2 = x0 - (x0 - 0.0f) * 0.5f;  // state after sample 2 (the ones before read 0)
   const float w2 = (l2 * 1.0f + kPreStageOffset) - kPreStageOffset;
-  EXPECT_EQ(out[4], w2);                       // the damped value comes back after 2 more samples
+  EXPECT_EQ(out[4], w2);  // the damped value comes back after 2 more samples
   EXPECT_NE(l.line().damping_state(), 0.0f);
 
   // A block with a damping value of exactly 0.0 runs undamped and leaves the state at 0.0; -0.0 is
@@ -526,8 +534,8 @@ BankSettings RandomSettings(Random& r) {
 }
 
 TEST(DelayBankKernel, MatchesThePerSampleReferenceToTheBitInEveryMode) {
-  constexpr int32_t kLength = 32;    // short lines: the indexes wrap every few calls
-  constexpr int32_t kScratch = 7;    // calls longer than this run in pieces
+  constexpr int32_t kLength = 32;  // short lines: the indexes wrap every few calls
+  constexpr int32_t kScratch = 7;  // calls longer than this run in pieces
   constexpr int32_t kSamples = 600;
   constexpr float kUntouched = -123.0f;
   for (uint32_t seed = 1; seed <= 240; ++seed) {
@@ -572,8 +580,10 @@ TEST(DelayBankKernel, MatchesThePerSampleReferenceToTheBitInEveryMode) {
       call.pre_stage = s.pre_stage;
       call.decay = s.decay;
       call.routing = s.routing;
-      if (s.fractional) bank.Render<true>(call);
-      else bank.Render<false>(call);
+      if (s.fractional)
+        bank.Render<true>(call);
+      else
+        bank.Render<false>(call);
       offset += count;
     }
     EXPECT_EQ(bank.write_position(), (0 - kSamples) & (kLength - 1));

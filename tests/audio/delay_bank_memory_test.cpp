@@ -54,7 +54,8 @@ class DelayBankMemory : public ::testing::Test {
     m_->SetSample(kAudioIn, 0, 1.0f);
     m_->Process(1024);
     for (int32_t k = 0; k < kLines; ++k)
-      for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(m_->Sample(kOut1 + k, i), 0.0f) << when << " Out" << k + 1 << " " << i;
+      for (int32_t i = 0; i < 1024; ++i)
+        ASSERT_EQ(m_->Sample(kOut1 + k, i), 0.0f) << when << " Out" << k + 1 << " " << i;
     m_->RunBlock();
     EXPECT_FALSE(m_->sleepClocks.empty()) << when;
     for (const auto& s : m_->statuses) EXPECT_NE(s.status, PIN_STREAMING) << when << " pin " << s.pin;

@@ -174,12 +174,12 @@ TEST_F(DelayBank, TimeModesAndTheFractionalRead) {
   // Fractional reads give 1 - f at the tap and f one sample later, f the fraction of the time
   // as it arrives (409.1 V: about 0.1).
   const Case cases[] = {
-      {2, 0, Volts(409.1f), 6, 409},   // Samples: 409.1 V is 409 samples
-      {2, 1, Volts(409.1f), 6, 409},   // Fraction(econ): 0.9 of 409, 0.1 of 410 samples ago
-      {2, 2, Volts(409.1f), 6, 409},   // Fraction(full) with a static time: per call
-      {2, 0, Volts(7.0f), 6, 6},       // 7 V arrives as 0.699999988: 6 samples
-      {0, 0, Volts(0.5f), 4, 22050},   // seconds at 44100 Hz: 441000 x 0.05
-      {1, 0, Volts(0.5f), 6, 22},      // milliseconds: 441 x 0.05 = 22.05
+      {2, 0, Volts(409.1f), 6, 409},  // Samples: 409.1 V is 409 samples
+      {2, 1, Volts(409.1f), 6, 409},  // Fraction(econ): 0.9 of 409, 0.1 of 410 samples ago
+      {2, 2, Volts(409.1f), 6, 409},  // Fraction(full) with a static time: per call
+      {2, 0, Volts(7.0f), 6, 6},      // 7 V arrives as 0.699999988: 6 samples
+      {0, 0, Volts(0.5f), 4, 22050},  // seconds at 44100 Hz: 441000 x 0.05
+      {1, 0, Volts(0.5f), 6, 22},     // milliseconds: 441 x 0.05 = 22.05
   };
   for (const Case& c : cases) {
     Settings s;
@@ -320,8 +320,8 @@ TEST_F(DelayBank, CascadeChainsAndWhatReachesEachOutput) {
     Settings s;
     s.system = 1;
     s.grouping = c.grouping;
-    s.level_comp = 1;    // ignored here
-    s.volume_mode = 1;   // ignored here
+    s.level_comp = 1;   // ignored here
+    s.volume_mode = 1;  // ignored here
     s.volume = 0.5f;
     Bank bank(*lib_, s);
     const auto out = bank.Run(Impulse(5 * 1024), 1024, {});
@@ -351,12 +351,7 @@ TEST_F(DelayBank, GroupingFollowsTheOutputsConnectedAtStartup) {
     int32_t grouping;
   };
   const Case cases[] = {
-      {{kOut1}, 0},
-      {{}, 0},
-      {{kOut2}, 1},
-      {{kOut1, kOut2}, 1},
-      {{kOut1 + 7}, 2},
-      {{kOut2, kOut1 + 4}, 2},
+      {{kOut1}, 0}, {{}, 0}, {{kOut2}, 1}, {{kOut1, kOut2}, 1}, {{kOut1 + 7}, 2}, {{kOut2, kOut1 + 4}, 2},
   };
   for (const Case& c : cases) {
     zqhost::InstanceOptions o;
@@ -491,12 +486,9 @@ TEST_F(DelayBank, ClearingEventsEmptyEveryFilterState) {
     bool gate;  // else a "Pre_Eq Filter" event
   };
   const Case cases[] = {
-      {"gate, pre-filter Damping 1", 0, 0.0f, true},
-      {"gate, pre-filter Damping 2", 1, 0.0f, true},
-      {"gate, pre-filter BiQuad", 2, 0.0f, true},
-      {"gate, damped lines", -1, 0.5f, true},
-      {"filter event, Damping 1", 0, 0.0f, false},
-      {"filter event, Damping 2", 1, 0.0f, false},
+      {"gate, pre-filter Damping 1", 0, 0.0f, true}, {"gate, pre-filter Damping 2", 1, 0.0f, true},
+      {"gate, pre-filter BiQuad", 2, 0.0f, true},    {"gate, damped lines", -1, 0.5f, true},
+      {"filter event, Damping 1", 0, 0.0f, false},   {"filter event, Damping 2", 1, 0.0f, false},
       {"filter event, BiQuad", 2, 0.0f, false},
   };
   constexpr int32_t kN = 256;  // Max Delay index 11
@@ -557,9 +549,7 @@ TEST_F(DelayBank, MasterSizeStreamingRecomputesEveryCallButNeverPerSample) {
     std::vector<size_t> peaks;  // where 0.99 of an impulse comes out
     for (size_t i = 0; i < 1024; ++i)
       if (m.Sample(kOut1, static_cast<int32_t>(i)) > 0.5f) peaks.push_back(i);
-    EXPECT_EQ(peaks,
-              size_streams ? std::vector<size_t>({409, 900}) : std::vector<size_t>({409, 1009}))
-        << size_streams;
+    EXPECT_EQ(peaks, size_streams ? std::vector<size_t>({409, 900}) : std::vector<size_t>({409, 1009})) << size_streams;
   }
 }
 
@@ -594,12 +584,11 @@ TEST_F(DelayBank, GateResetClearsTheBank) {
     bool cleared;
   };
   const Case cases[] = {
-      {0, false, 0.5f, true},    // Mono Mode Off: every positive gate clears
-      {0, false, 0.0f, false},   // not positive
-      {0, false, -0.5f, false},
-      {0, false, std::numeric_limits<float>::quiet_NaN(), false},
-      {1, false, 0.5f, false},   // Mono Mode On without a restart
-      {1, true, 0.5f, true},     // armed by the restart
+      {0, false, 0.5f, true},   // Mono Mode Off: every positive gate clears
+      {0, false, 0.0f, false},  // not positive
+      {0, false, -0.5f, false}, {0, false, std::numeric_limits<float>::quiet_NaN(), false},
+      {1, false, 0.5f, false},  // Mono Mode On without a restart
+      {1, true, 0.5f, true},    // armed by the restart
   };
   for (const Case& c : cases) {
     Settings s;
@@ -808,9 +797,9 @@ TEST_F(DelayBank, LineLengthFollowsMaxDelayAndSampleRate) {
     int32_t length;
   };
   const Case cases[] = {
-      {44100.0f, 6, 8192},   {48000.0f, 6, 8192},     {88200.0f, 6, 16384},  {96000.0f, 6, 16384},
-      {176400.0f, 6, 32768}, {192000.0f, 6, 32768},   {200000.0f, 6, 65536}, {44100.0f, 11, 256},
-      {44100.0f, 8, 2048},   {44100.0f, 12, 256},     {44100.0f, 200, 256},  {44100.0f, -1, 524288},
+      {44100.0f, 6, 8192},        {48000.0f, 6, 8192},   {88200.0f, 6, 16384},  {96000.0f, 6, 16384},
+      {176400.0f, 6, 32768},      {192000.0f, 6, 32768}, {200000.0f, 6, 65536}, {44100.0f, 11, 256},
+      {44100.0f, 8, 2048},        {44100.0f, 12, 256},   {44100.0f, 200, 256},  {44100.0f, -1, 524288},
       {44100.0f, -32768, 524288},
   };
   for (const Case& c : cases) {
@@ -836,9 +825,8 @@ TEST_F(DelayBank, NonFiniteAndHugeDelayTimesStayInsideTheLine) {
   };
   // 3e8 x 10 = 3e9 samples: 3e9 mod 256 = 0, a full line.
   // 300000032 x 10 = 3000000320 = 256 x 11718751 + 64.
-  const Case cases[] = {{nan, 256},    {inf, 256},     {-inf, 256},           {3.0e8f, 256},
-                        {-3.0e8f, 256}, {300000032.0f, 64}, {-300000032.0f, 192}, {1.0e30f, -1},
-                        {-1.0e30f, -1}, {3.0e38f, -1}};
+  const Case cases[] = {{nan, 256},         {inf, 256},           {-inf, 256},   {3.0e8f, 256},  {-3.0e8f, 256},
+                        {300000032.0f, 64}, {-300000032.0f, 192}, {1.0e30f, -1}, {-1.0e30f, -1}, {3.0e38f, -1}};
   for (int32_t accuracy : {0, 1, 2}) {
     for (const Case& c : cases) {
       Settings s;

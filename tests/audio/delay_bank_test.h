@@ -129,7 +129,7 @@ class Bank {
   // Runs the input through the bank in host buffers of buffer_length samples, each split into
   // process calls of the given lengths (repeated; the last one cut to fit). Returns Out1..Out8.
   std::array<std::vector<float>, kLines> Run(const std::vector<float>& input, int32_t buffer_length,
-                                            const std::vector<int32_t>& calls) {
+                                             const std::vector<int32_t>& calls) {
     std::array<std::vector<float>, kLines> out;
     const int64_t total = static_cast<int64_t>(input.size());
     for (int64_t start = 0; start < total; start += buffer_length) {
@@ -195,9 +195,10 @@ class Reference {
         pre = x * volume + off;
       } else if (s_.filter == 2) {
         const long double u = x * volume;
-        const long double y = static_cast<long double>(s_.biquad[0]) * u + static_cast<long double>(s_.biquad[1]) * bx1_ +
-                              static_cast<long double>(s_.biquad[2]) * bx2_ - static_cast<long double>(s_.biquad[3]) * by1_ -
-                              static_cast<long double>(s_.biquad[4]) * by2_ + off;
+        const long double y =
+            static_cast<long double>(s_.biquad[0]) * u + static_cast<long double>(s_.biquad[1]) * bx1_ +
+            static_cast<long double>(s_.biquad[2]) * bx2_ - static_cast<long double>(s_.biquad[3]) * by1_ -
+            static_cast<long double>(s_.biquad[4]) * by2_ + off;
         bx2_ = bx1_;
         bx1_ = u;
         by2_ = by1_;
@@ -228,9 +229,12 @@ class Reference {
 
         long double in = pre;
         if (cascade && k != 0) {
-          if (s_.grouping == 0) in = y[k - 1];
-          else if (s_.grouping == 1) in = k == 4 ? pre : y[k - 1];
-          else in = y[k - 1];
+          if (s_.grouping == 0)
+            in = y[k - 1];
+          else if (s_.grouping == 1)
+            in = k == 4 ? pre : y[k - 1];
+          else
+            in = y[k - 1];
         }
         const long double g = static_cast<long double>(s_.feedback[k]) * decay;
         const long double c = s_.damping[k];

@@ -10,9 +10,9 @@ namespace {
 using zqhost::Instance;
 using zqhost::InstanceOptions;
 
-constexpr int32_t kMidiIn = 0, kChannel = 1, kBpm = 2, kRatio = 3, kPlayMode = 4, kArpMode = 5, kOct = 6,
-                  kVelMode = 7, kHold = 8, kGate = 9, kMidiOut = 10, kTransposeChannel = 11, kTransposeMode = 12,
-                  kMono = 13, kStatus = 14;
+constexpr int32_t kMidiIn = 0, kChannel = 1, kBpm = 2, kRatio = 3, kPlayMode = 4, kArpMode = 5, kOct = 6, kVelMode = 7,
+                  kHold = 8, kGate = 9, kMidiOut = 10, kTransposeChannel = 11, kTransposeMode = 12, kMono = 13,
+                  kStatus = 14;
 
 struct Note {
   uint32_t word;
@@ -175,7 +175,7 @@ TEST_F(Arp, TransposeChannelShiftsAndIsSwallowed) {
   auto m = Make(1);
   m->QueueMidi(kMidiIn, On(60));
   m->QueueMidi(kMidiIn, On(64));
-  RunTo(*m, 22050 + 1);  // C, E
+  RunTo(*m, 22050 + 1);                    // C, E
   m->QueueMidi(kMidiIn, On(62, 100, 15));  // D on the transpose channel: +2
   m->QueueMidi(kMidiIn, Off(62, 15));
   m->QueueMidi(kMidiIn, 0x0040B5u | (15u));  // any word of that channel is swallowed
@@ -206,8 +206,8 @@ TEST_F(Arp, RoutingAndAllNotesOff) {
   m->QueueMidi(kMidiIn, 0x2000E0);
   m->QueueMidi(kMidiIn, 0x4001B0);
   m->RunBlock();
-  m->SetInt(kTransposeChannel, 255);  // OFF
-  m->QueueMidi(kMidiIn, 0xFFE4BCAFu);   // bits beyond the data bytes are cleared
+  m->SetInt(kTransposeChannel, 255);   // OFF
+  m->QueueMidi(kMidiIn, 0xFFE4BCAFu);  // bits beyond the data bytes are cleared
   m->RunBlock();
   ASSERT_EQ(m->midiOut.size(), 4u);
   EXPECT_EQ(m->midiOut[3].word, 0x00643CAFu);
@@ -320,8 +320,8 @@ TEST_F(Arp, ShortOrMissingTempoUsesTheMinimumStep) {
   struct Case {
     float bpm, ratio, gate;
   };
-  const Case cases[] = {{-12.0f, 0.1f, 5.0f}, {12.0f, 0.0f, 5.0f}, {12.0f, -0.1f, 5.0f}, {1e9f, 0.1f, 5.0f},
-                        {12.0f, 0.1f, 0.0f},  {12.0f, 0.1f, -5.0f}};
+  const Case cases[] = {{-12.0f, 0.1f, 5.0f}, {12.0f, 0.0f, 5.0f}, {12.0f, -0.1f, 5.0f},
+                        {1e9f, 0.1f, 5.0f},   {12.0f, 0.1f, 0.0f}, {12.0f, 0.1f, -5.0f}};
   for (const Case& c : cases) {
     auto a = Make(1);
     a->SetFloat(kBpm, c.bpm);
@@ -432,9 +432,9 @@ TEST_F(Arp, AVanishingTempoEndsItsNoteInsideTheClock) {
   };
   const Case cases[] = {
       {0, 0.0f, 0x7FFFFFFFu},
-      {0, 1e-5f, 0x7FFFFFFFu},                          // a step of about 2.6e10 samples
+      {0, 1e-5f, 0x7FFFFFFFu},  // a step of about 2.6e10 samples
       {1000, 0.0f, 0x7FFFFFFFu},
-      {0x80000005u, 0.0f, 0xFFFFFFFFu},                 // in the upper half
+      {0x80000005u, 0.0f, 0xFFFFFFFFu},  // in the upper half
       {0x7FFFFFFFu - 5000u, 0.0f, 0x7FFFFFFFu - 5000u + 0x40000000u},
       {0xFFFFFFFFu - 5000u, 0.0f, 0xFFFFFFFFu - 5000u + 0x40000000u},  // across the wrap
   };

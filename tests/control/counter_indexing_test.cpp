@@ -88,8 +88,13 @@ std::vector<int32_t> Walk(int32_t mode, int32_t lo, int32_t hi, int32_t step, in
     for (int32_t i = 0; i < n; ++i) {
       out.push_back(lo + k);
       int32_t r = k + dir * step;
-      if (dir < 0 && r <= 0) { r = -r; dir = 1; }
-      else if (dir > 0 && r >= width - 1) { r = 2 * (width - 1) - r; dir = -1; }
+      if (dir < 0 && r <= 0) {
+        r = -r;
+        dir = 1;
+      } else if (dir > 0 && r >= width - 1) {
+        r = 2 * (width - 1) - r;
+        dir = -1;
+      }
       k = r;
     }
   } else {
@@ -143,7 +148,7 @@ TEST_F(Counter, WorkedSequences) {
       {kBackFwd2, 1, 8, 1, {7, 6, 5, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 7, 6}},
       {kFwdBack, 1, 8, 1, {0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0, 1}},
       {kFwdBack2, 8, 1, 1, {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0, 0, 1}},  // Start above End
-      {kForward, 5, 5, 1, {4, 4, 4, 4}},                                              // one index
+      {kForward, 5, 5, 1, {4, 4, 4, 4}},                                             // one index
       {kFwdBack2, 5, 5, 3, {4, 4, 4}},
   };
   for (const Case& c : cases) {
@@ -171,7 +176,8 @@ TEST_F(Counter, EveryModeAndStepMatchesItsWalk) {
         s.step = step;
         auto m = Make(s);
         const int32_t lo = std::min(r.start, r.end) - 1, hi = std::max(r.start, r.end) - 1;
-        ASSERT_EQ(Pulses(*m, 40), Walk(mode, lo, hi, step, 40)) << mode << " " << r.start << ".." << r.end << " step " << step;
+        ASSERT_EQ(Pulses(*m, 40), Walk(mode, lo, hi, step, 40))
+            << mode << " " << r.start << ".." << r.end << " step " << step;
       }
     }
   }
@@ -184,16 +190,13 @@ TEST_F(Counter, ResetBelowStartGoesToStartElseAboveEndToEnd) {
     int32_t start, end, reset, pin, index;
   };
   const Case cases[] = {
-      {1, 8, 20, 8, 7},   // above the range: its end
-      {1, 8, 5, 5, 4},    // inside: unchanged
-      {3, 8, 1, 3, 2},    // below the range: its start
-      {8, 1, 5, 8, 7},    // 8..1: below "Start" 8, so 8
-      {8, 1, 20, 1, 0},   // 8..1: not below 8, above "End" 1, so 1
-      {8, 1, 8, 1, 0},    // 8..1: not below "Start" 8, above "End" 1, so 1
-      {12, 4, 2, 12, 11},
-      {12, 4, 7, 12, 11},
-      {1, 8, 64, 8, 7},
-      {1, 8, 300, 8, 7},  // outside the list too
+      {1, 8, 20, 8, 7},  // above the range: its end
+      {1, 8, 5, 5, 4},   // inside: unchanged
+      {3, 8, 1, 3, 2},   // below the range: its start
+      {8, 1, 5, 8, 7},   // 8..1: below "Start" 8, so 8
+      {8, 1, 20, 1, 0},  // 8..1: not below 8, above "End" 1, so 1
+      {8, 1, 8, 1, 0},   // 8..1: not below "Start" 8, above "End" 1, so 1
+      {12, 4, 2, 12, 11}, {12, 4, 7, 12, 11}, {1, 8, 64, 8, 7}, {1, 8, 300, 8, 7},  // outside the list too
   };
   for (const Case& c : cases) {
     Config s;
@@ -238,8 +241,7 @@ TEST_F(Counter, ResetAtClockZeroWithEitherOrderOfTheRange) {
       {8, 1, 5, 8, 7},   // below "Start" 8: 8, which "Active" places again as it stands
       {8, 1, 8, 1, 0},   // not below 8, above "End" 1: 1
       {8, 1, 20, 1, 0},  // above "End" 1: 1
-      {1, 8, 20, 8, 7},
-      {3, 8, 5, 5, 4},
+      {1, 8, 20, 8, 7}, {3, 8, 5, 5, 4},
   };
   for (const Case& c : cases) {
     Config s;
@@ -275,9 +277,7 @@ TEST_F(Counter, StepOutsideItsListIsClamped) {
     std::vector<int32_t> expected;
   };
   const Case cases[] = {
-      {0, {0, 1, 2, 3}},
-      {-4, {0, 1, 2, 3}},
-      {1000, {0, 31, 62, 29}},  // 31 over 1..64
+      {0, {0, 1, 2, 3}}, {-4, {0, 1, 2, 3}}, {1000, {0, 31, 62, 29}},  // 31 over 1..64
   };
   for (const Case& c : cases) {
     Config s;
@@ -360,9 +360,7 @@ struct RandomReference {
   static uint32_t Word(long double product) {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(product)));
   }
-  static RandomReference Seeded(float v) {
-    return RandomReference{Word(4023233417.0L * v), Word(1164378418.0L * v)};
-  }
+  static RandomReference Seeded(float v) { return RandomReference{Word(4023233417.0L * v), Word(1164378418.0L * v)}; }
   int32_t Next(int32_t lo, int32_t hi) {
     s1 ^= s0;
     s0 += s1;

@@ -12,7 +12,18 @@ using zqhost::Instance;
 using zqhost::InstanceOptions;
 
 enum : int32_t {
-  kInput = 0, kOut, kRise, kFall, kSystem, kLinearMode, kOutputMode, kActive, kResetMode, kResetLevel, kGate, kOffMode
+  kInput = 0,
+  kOut,
+  kRise,
+  kFall,
+  kSystem,
+  kLinearMode,
+  kOutputMode,
+  kActive,
+  kResetMode,
+  kResetLevel,
+  kGate,
+  kOffMode
 };
 enum : int32_t { kNonLinear = 0, kLinear = 1, kRate = 0, kTime = 1, kSigned = 0, kFolded = 1, kBypass = 0, kHold = 1 };
 

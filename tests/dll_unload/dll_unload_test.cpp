@@ -85,7 +85,9 @@ struct Usage {
   size_t heap;
 };
 
-Usage Measure() { return Usage{LowestFreeTlsIndex(), OpenHandles(), CommittedPrivateBytes(), zqtest::HeapBytesInUse()}; }
+Usage Measure() {
+  return Usage{LowestFreeTlsIndex(), OpenHandles(), CommittedPrivateBytes(), zqtest::HeapBytesInUse()};
+}
 
 // One cycle: load the DLL, read its description, create its audio and panel objects and have
 // their pins described (a host's rescan), start them, run a block, delete them (a patch opened
@@ -137,15 +139,16 @@ TEST(DllUnload, EveryDeliverableLoadsAndFreesWithoutGrowth) {
     ASSERT_LE(after.committed, before.committed + kCommittedSlack)
         << name << ": committed memory grew by " << (after.committed - before.committed) << " bytes over "
         << kCyclesPerLibrary << " loads";
-    EXPECT_LE(after.heap, before.heap + kHeapSlack)
-        << name << ": the heap grew by " << (after.heap - before.heap) << " bytes over " << kCyclesPerLibrary << " loads";
+    EXPECT_LE(after.heap, before.heap + kHeapSlack) << name << ": the heap grew by " << (after.heap - before.heap)
+                                                    << " bytes over " << kCyclesPerLibrary << " loads";
   }
 
   const Usage end = Measure();
-  std::printf("%d cycles: lowest free TLS index %lu -> %lu, handles %ld -> %ld, committed %zu -> %zu bytes, "
-              "heap %zu -> %zu bytes\n",
-              cycles, static_cast<unsigned long>(start.tlsIndex), static_cast<unsigned long>(end.tlsIndex),
-              start.handles, end.handles, start.committed, end.committed, start.heap, end.heap);
+  std::printf(
+      "%d cycles: lowest free TLS index %lu -> %lu, handles %ld -> %ld, committed %zu -> %zu bytes, "
+      "heap %zu -> %zu bytes\n",
+      cycles, static_cast<unsigned long>(start.tlsIndex), static_cast<unsigned long>(end.tlsIndex), start.handles,
+      end.handles, start.committed, end.committed, start.heap, end.heap);
   EXPECT_EQ(static_cast<int>(names.size()) * kCyclesPerLibrary, cycles);
   EXPECT_EQ(start.tlsIndex, end.tlsIndex);
   EXPECT_EQ(start.handles, end.handles);

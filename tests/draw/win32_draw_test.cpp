@@ -88,7 +88,7 @@ TEST(Win32Draw, LevelPanelPaintsItsBarsInEveryRenderer) {
     m.SetPanelValue(20, 200, false);  // bar red
     m.SetPanelValue(52, 255, false);
     m.SetPanelValue(51, 255, false);
-    m.SetPanelValue(26, 4, false);    // Solid:Fix_Y: -1..1 over the height
+    m.SetPanelValue(26, 4, false);  // Solid:Fix_Y: -1..1 over the height
     m.SetPanelValue(50, fx, false);
     m.SetPanelValue(58, 0, false);
     m.SetPanelValue(59, 0, false);
@@ -105,7 +105,6 @@ TEST(Win32Draw, LevelPanelPaintsItsBarsInEveryRenderer) {
   }
 }
 
-
 TEST(Win32Draw, SequencerPanelPaintsANoteCell) {
   auto lib = zqtest::LoadDeliverable("ZQ_GUI_Midi_64_Note_Seq2");
   zqhost::Instance m(*lib);
@@ -113,8 +112,8 @@ TEST(Win32Draw, SequencerPanelPaintsANoteCell) {
   for (int step = 0; step < 64; ++step) pattern += std::string("\x81\x64\x1A\x01", 4);
   pattern[0] = static_cast<char>(61);  // step 1: C4
   m.SetPanelText(0, pattern, false);
-  const std::pair<int32_t, int32_t> pins[] = {{120, 1}, {123, 16}, {125, 24}, {136, 200}, {144, 255},
-                                              {147, 200}, {149, 255}, {142, 255}};
+  const std::pair<int32_t, int32_t> pins[] = {{120, 1},   {123, 16},  {125, 24},  {136, 200},
+                                              {144, 255}, {147, 200}, {149, 255}, {142, 255}};
   for (const auto& p : pins) m.SetPanelValue(p.first, p.second, false);
   m.Startup();
   MemoryDc mem(160, 100);

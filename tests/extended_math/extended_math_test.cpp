@@ -136,10 +136,10 @@ TEST(Exp2Double, FrequencyExponentsAndZoneExponentsToTheBit) {
     double expected;
   };
   const Case cases[] = {
-      {0.0, 1.0},         {1.0, 2.0},          {-1.0, 0.5},       {0.5, 1.4142135623730951},
-      {1023.0, 0x1p1023}, {1024.0, inf},       {inf, inf},        {-inf, 0.0},
-      {-1022.0, 0x1p-1022}, {-1074.0, tiny},   {-1074.5, tiny},   {-1075.0, 0.0},   // a tie: to even
-      {-1074.9, tiny},    {-1073.5, tiny},     {-1073.4, 2 * tiny},  // 1.41 and 1.52 units of 2^-1074
+      {0.0, 1.0},           {1.0, 2.0},      {-1.0, 0.5},         {0.5, 1.4142135623730951},
+      {1023.0, 0x1p1023},   {1024.0, inf},   {inf, inf},          {-inf, 0.0},
+      {-1022.0, 0x1p-1022}, {-1074.0, tiny}, {-1074.5, tiny},     {-1075.0, 0.0},  // a tie: to even
+      {-1074.9, tiny},      {-1073.5, tiny}, {-1073.4, 2 * tiny},                  // 1.41 and 1.52 units of 2^-1074
   };
   for (const Case& c : cases) EXPECT_EQ(BitsOf(zq::Exp2Double(c.x)), BitsOf(c.expected)) << c.x;
   const double nan = zq::Exp2Double(std::numeric_limits<double>::quiet_NaN());

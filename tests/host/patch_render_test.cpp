@@ -192,10 +192,10 @@ TEST(Patch, WavAndMidiFiles) {
   ASSERT_EQ(w.size(), 12u + 26u + 12u + 8u + 24u);
   EXPECT_EQ(std::memcmp(w.data(), "RIFF", 4), 0);
   EXPECT_EQ(Le32(w, 4), w.size() - 8);
-  EXPECT_EQ(w[20] | (w[21] << 8), 3);   // IEEE float
-  EXPECT_EQ(w[22] | (w[23] << 8), 2);   // channels
+  EXPECT_EQ(w[20] | (w[21] << 8), 3);  // IEEE float
+  EXPECT_EQ(w[22] | (w[23] << 8), 2);  // channels
   EXPECT_EQ(Le32(w, 24), 44100u);
-  EXPECT_EQ(Le32(w, 46), 3u);           // fact: frames
+  EXPECT_EQ(Le32(w, 46), 3u);  // fact: frames
   EXPECT_EQ(std::memcmp(w.data() + 50, "data", 4), 0);
   EXPECT_EQ(Le32(w, 54), 24u);
   EXPECT_EQ(Le32(w, 58 + 16), 0x80000000u);  // -0.0 kept as written
@@ -208,8 +208,8 @@ TEST(Patch, WavAndMidiFiles) {
   EXPECT_EQ(std::memcmp(m.data() + 14, "MTrk", 4), 0);
   // Tempo meta, note-on at 0, note-off half a second later (one beat at 120 BPM: 480 ticks
   // = 0x83 0x60), a program change with one data byte, end of track.
-  const std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x64,
-                                      0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00};
+  const std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x64, 0x83,
+                                      0x60, 0x80, 0x3C, 0x00, 0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00};
   ASSERT_EQ(m.size(), 22u + track.size());
   EXPECT_TRUE(std::equal(track.begin(), track.end(), m.begin() + 22));
   std::remove(wav.c_str());
@@ -242,14 +242,22 @@ TEST(Patch, ValuesThePinCannotHoldAreRefusedAtTheirLine) {
       {"module g ZQ_Glide\n\nat 0.005 g \"Input\" 1e40\noutput g \"Glide Out\"\n", 3},
       // Float pins hold the value itself.
       {"module t ZQ_GUI_Midi_Multi_Trigger24\nset t \"1: Note Trigger (animation)\" 3.5e38\n"
-       "module b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n", 2},
+       "module b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n",
+       2},
       {"module t ZQ_GUI_Midi_Multi_Trigger24\nset t \"1: Note Trigger (animation)\" 3.4e38\n"
-       "module b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n", -1},
+       "module b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n",
+       -1},
       // Whole-number pins take whole numbers a 32-bit integer holds.
-      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" 1.5\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n", 2},
-      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" 2147483648\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n", 2},
-      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" 1e40\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n", 2},
-      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" -2147483648\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n", -1},
+      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" 1.5\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n",
+       2},
+      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" 2147483648\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM "
+       "Out\"\n",
+       2},
+      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" 1e40\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM Out\"\n",
+       2},
+      {"module s ZQ_GUI_Midi_64_Note_Seq2\nset s \"Text Red\" -2147483648\nmodule b ZQ_Host_BPM\noutput b \"Tempo/BPM "
+       "Out\"\n",
+       -1},
   };
   for (const Case& c : cases) EXPECT_EQ(RenderErrorLine(c.text), c.line) << c.text;
 }
@@ -266,7 +274,8 @@ class RecordingSink : public zqhost::RenderSink {
   void Samples(const float* interleaved, int32_t count) override {
     largestCall = std::max(largestCall, count);
     delivered += count;
-    samples.insert(samples.end(), interleaved, interleaved + static_cast<size_t>(count) * static_cast<size_t>(channels));
+    samples.insert(samples.end(), interleaved,
+                   interleaved + static_cast<size_t>(count) * static_cast<size_t>(channels));
   }
   void Midi(const zqhost::RenderResult::MidiEvent* events, size_t count) override {
     for (size_t i = 0; i < count; ++i) {
@@ -333,11 +342,8 @@ TEST(Patch, AWavFileOver4GiBIsRefusedBeforeAnySample) {
     uint32_t riffSize;
   };
   const Case cases[] = {
-      {1, 1073741811, true, 4294967294u},
-      {1, 1073741812, false, 0},
-      {2, 536870905, true, 4294967290u},
-      {2, 536870906, false, 0},
-      {1, 1382400000, false, 0},  // an hour at 384 kHz
+      {1, 1073741811, true, 4294967294u}, {1, 1073741812, false, 0}, {2, 536870905, true, 4294967290u},
+      {2, 536870906, false, 0},           {1, 1382400000, false, 0},  // an hour at 384 kHz
   };
   for (const Case& c : cases) {
     zqhost::OutputFile file;

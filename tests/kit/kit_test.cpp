@@ -191,8 +191,7 @@ TEST_F(Probe, OnlyWellFormedMidiWordsAreSent) {
       {0x0064BC90u, false},  // note byte 0xBC
       {0x01643C90u, false},  // bits above the second data byte
       {0x00643C10u, false},  // no status bit
-      {0xFFFFFFFFu, false},
-      {0x00000000u, false},
+      {0xFFFFFFFFu, false}, {0x00000000u, false},
   };
   Instance m(*lib_);
   m.Startup();

@@ -45,9 +45,12 @@ class Module : public SEModule_base {
   void OnPinStatus(SEPin* pin) override {
     if (pin->getIndex() == PN_IN) seen_ = pin->getStatus();
     if (pin->getIndex() == PN_MODE) {
-      if (mode_ == 1) ChangeProcessFunction(&Module::processSleepOnly);
-      else if (mode_ == 2) ChangeProcessFunction(&Module::processWrite);
-      else ChangeProcessFunction(&Module::processNothing);
+      if (mode_ == 1)
+        ChangeProcessFunction(&Module::processSleepOnly);
+      else if (mode_ == 2)
+        ChangeProcessFunction(&Module::processWrite);
+      else
+        ChangeProcessFunction(&Module::processNothing);
     }
   }
 

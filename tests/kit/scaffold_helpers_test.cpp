@@ -39,8 +39,8 @@ TEST(ScaffoldPins, ElementRowsDescribeTheirOwnElement) {
       zq::BindElementField<DT_FSAMPLE, &Fixture::voices_, &Voice::level>(2, "Past the voices", DR_OUT, "", ""),
   };
   Fixture f;
-  const void* want[] = {&f.mode_,          &f.lines_[0],         &f.lines_[2], &f.lines_[1], nullptr,
-                        &f.voices_[1].active, &f.voices_[0].level, nullptr};
+  const void* want[] = {&f.mode_, &f.lines_[0],         &f.lines_[2],        &f.lines_[1],
+                        nullptr,  &f.voices_[1].active, &f.voices_[0].level, nullptr};
   for (int32_t i = 0; i < 8; ++i) {
     SEPinProperties p;
     std::memset(&p, 0xAB, sizeof p);
@@ -70,7 +70,7 @@ TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
   EXPECT_STREQ(levels[15], "Level 16");
   EXPECT_STREQ(names[8], "9: Level Name");
   EXPECT_STREQ(names[15], "16: Level Name");
-  EXPECT_STREQ(cut[0], "Switch ");   // "Switch 9" needs 9 bytes: cut, terminated
+  EXPECT_STREQ(cut[0], "Switch ");  // "Switch 9" needs 9 bytes: cut, terminated
   EXPECT_STREQ(cut[3], "Switch ");
 }
 
@@ -82,7 +82,7 @@ TEST(ScaffoldSampleRate, DerivedValuesAtKnownRates) {
   EXPECT_EQ(v.rate(), 44100.0f);
   EXPECT_EQ(v.per_centisecond(), 441.0f);
   EXPECT_EQ(v.times_ten(), 441000.0f);
-  EXPECT_EQ(Bits(v.per_millisecond()), 0x42306666u);  // 44.0999985, the float nearest 44.1
+  EXPECT_EQ(Bits(v.per_millisecond()), 0x42306666u);                   // 44.0999985, the float nearest 44.1
   EXPECT_EQ(static_cast<int32_t>(150.0 * v.per_millisecond()), 6614);  // not 6615
   EXPECT_EQ(v.per_minute(), 2646000.0);
   EXPECT_EQ(v.gate_rate_factor(), 2646.0f);

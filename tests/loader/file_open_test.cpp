@@ -95,8 +95,8 @@ TEST(FileOpening, OnlyRegularFilesOpenForReading) {
   };
 #if defined(_WIN32)
   const char* pipeName = "\\\\.\\pipe\\zq_open_test";
-  const HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                       512, 512, 0, nullptr);
+  const HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                       PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   cases.push_back({pipeName, false, "named pipe"});
   cases.push_back({"NUL", false, "device name"});

@@ -44,8 +44,8 @@ struct Blocks {
     std::memset(file, 0, sizeof file);
     std::strncpy(file, path.c_str(), sizeof file - 1);
     instrument.kind = 0;
-    return LoadRequest{file, slots.data(), buffers.data(), gain, hostRate, lofi, stereo, names.data(),
-                       &identity, &instrument, storage};
+    return LoadRequest{file,   slots.data(), buffers.data(), gain,        hostRate, lofi,
+                       stereo, names.data(), &identity,      &instrument, storage,  zq::loader::DroppedClaims().load()};
   }
   int32_t Load(const std::string& path, int32_t storage = 0, int32_t lofi = 1, int32_t stereo = 1, float gain = 0.0f,
                float hostRate = 44100.0f) {
@@ -178,13 +178,24 @@ TEST(InstrumentReader, LoopAndPlayPointsTable) {
       {"smpl end at F-2 reaches the end", [](Zqi& z) { z.Smpl(1, 0, 3, 18); }, 1, 0, 20, 3, 19, 5, 0},
       {"smpl end at F-1 reaches the end", [](Zqi& z) { z.Smpl(1, 0, 3, 19); }, 1, 0, 20, 3, 20, 5, 0},
       {"smpl end at F-3 does not", [](Zqi& z) { z.Smpl(1, 0, 3, 17); }, 1, 0, 20, 3, 18, 4, 0},
-      {"ZQlp after smpl overrides", [](Zqi& z) { z.Smpl(1, 0, 3, 18).Loop(-1, -1, 5, 15, 1, 4); }, 1, 0, 20, 5, 15, 4, 1},
+      {"ZQlp after smpl overrides", [](Zqi& z) { z.Smpl(1, 0, 3, 18).Loop(-1, -1, 5, 15, 1, 4); }, 1, 0, 20, 5, 15, 4,
+       1},
       {"smpl after ZQlp ignored", [](Zqi& z) { z.Loop(-1, -1, 5, 15, 1, 4).Smpl(1, 1, 3, 18); }, 1, 0, 20, 5, 15, 4, 1},
       {"LoFi 4 divides toward zero", [](Zqi& z) { z.Loop(3, 19, 7, 15, 0, 4); }, 4, 0, 4, 1, 3, 4, 0},
       {"play points clamped into the sample", [](Zqi& z) { z.Loop(-8, 50, -1, -1, 0, 3); }, 1, 0, 20, 0, 20, 3, 0},
       {"play end before play start", [](Zqi& z) { z.Loop(12, 4, -1, -1, 0, 3); }, 1, 12, 12, 0, 20, 3, 0},
-      {"short ZQlp ignored", [](Zqi& z) { z.Chunk("ZQlp", Pcm16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})); }, 1, 0, 20, 0, 20, 3, 0},
-      {"short smpl ignored", [](Zqi& z) { Bytes c; c.zeros(28).i32(1).zeros(20); z.Chunk("smpl", c.data); }, 1, 0, 20, 0, 20, 3, 0},
+      {"short ZQlp ignored",
+       [](Zqi& z) {
+         z.Chunk("ZQlp", Pcm16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+       },
+       1, 0, 20, 0, 20, 3, 0},
+      {"short smpl ignored",
+       [](Zqi& z) {
+         Bytes c;
+         c.zeros(28).i32(1).zeros(20);
+         z.Chunk("smpl", c.data);
+       },
+       1, 0, 20, 0, 20, 3, 0},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +229,10 @@ TEST(InstrumentReader, StereoLayoutsAndGuards) {
   for (const Case& c : {Case{6, 1, 2}, Case{7, 2, 1}, Case{8, 2, 3}, Case{5, 1, 0}}) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, lofi " << c.lofi);
     std::vector<int32_t> v;
-    for (int i = 0; i < c.frames; ++i) { v.push_back(100 * (i + 1)); v.push_back(-7 * (i + 1)); }
+    for (int i = 0; i < c.frames; ++i) {
+      v.push_back(100 * (i + 1));
+      v.push_back(-7 * (i + 1));
+    }
     Zqi z = Zqi::Zone();
     z.Entry(1).Loop(-1, -1, c.loopStart * c.lofi, -1, 0, 4).Fmt(1, 2, 44100, 16).Data(Pcm16(v)).EndEntry();
     Blocks b;
@@ -268,20 +282,25 @@ TEST(InstrumentReader, StorageChoiceBySourceAndSetting) {
     int32_t storage;
     bool expect16;
   };
-  const Case cases[] = {{16, 0, false}, {16, 1, true}, {16, 2, true}, {24, 0, false}, {24, 1, true},
-                        {24, 2, false}, {32, 2, false}, {32, 1, true}};
+  const Case cases[] = {{16, 0, false}, {16, 1, true},  {16, 2, true},  {24, 0, false},
+                        {24, 1, true},  {24, 2, false}, {32, 2, false}, {32, 1, true}};
   for (const Case& c : cases) {
     Zqi z = Zqi::Zone();
     z.Entry(1).Fmt(1, 1, 44100, c.bits);
-    if (c.bits == 16) z.Data(Pcm16({16384}));
-    else if (c.bits == 24) z.Data(Pcm24({4194304}));
-    else z.Data(zqfixture::Pcm32({1073741824}));
+    if (c.bits == 16)
+      z.Data(Pcm16({16384}));
+    else if (c.bits == 24)
+      z.Data(Pcm24({4194304}));
+    else
+      z.Data(zqfixture::Pcm32({1073741824}));
     z.EndEntry();
     Blocks b;
     ASSERT_EQ(b.Load(z.Write("storage"), c.storage), 0);
     EXPECT_EQ((b.slots[0].playMode & kPlayMode16Bit) != 0, c.expect16) << c.bits << " bits, storage " << c.storage;
-    if (c.expect16) EXPECT_EQ(b.S(0)[0], 16384);
-    else EXPECT_FLOAT_EQ(b.F(0)[0], 0.5f * 0.99998f);
+    if (c.expect16)
+      EXPECT_EQ(b.S(0)[0], 16384);
+    else
+      EXPECT_FLOAT_EQ(b.F(0)[0], 0.5f * 0.99998f);
   }
   // Float source.
   Zqi z = Zqi::Zone();
@@ -295,26 +314,117 @@ TEST(InstrumentReader, FailureMatrix) {
   struct Case {
     const char* what;
     std::function<Zqi()> build;
-    int32_t kind;        // the kind word afterwards
+    int32_t kind;  // the kind word afterwards
     int32_t lofi;
   };
   const Case cases[] = {
-      {"bad magic", [] { Zqi z; z.b.tag("RIFF").zeros(2000); return z; }, 0, 1},
+      {"bad magic",
+       [] {
+         Zqi z;
+         z.b.tag("RIFF").zeros(2000);
+         return z;
+       },
+       0, 1},
       {"empty file", [] { return Zqi(); }, 0, 1},
-      {"wrong entry tag", [] { Zqi z = Zqi::Zone(); z.b.tag("ZQWv").i32(1).tag("Inf0"); return z; }, 1, 1},
-      {"short entry head", [] { Zqi z = Zqi::Zone(); z.b.tag("ZQWv").i32(1); return z; }, 1, 1},
-      {"three channels", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 3, 44100, 16).Data(Pcm16({1, 2, 3})); return z; }, 1, 1},
-      {"no channels", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 0, 44100, 16).Data(Pcm16({1, 2, 3})); return z; }, 1, 1},
-      {"format tag 2", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(2, 1, 44100, 16).Data(Pcm16({1})); return z; }, 1, 1},
-      {"8 bits", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 8).Data({1, 2}); return z; }, 1, 1},
-      {"float 64", [] { Zqi z = Zqi::KeyMap(); z.Entry(1).Fmt(3, 1, 44100, 64).Data(std::vector<uint8_t>(8)); return z; }, 2, 1},
-      {"data size 0", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16).Data({}); return z; }, 1, 1},
-      {"file ends before fmt", [] { Zqi z = Zqi::Zone(); z.Entry(1).Name("x"); return z; }, 1, 1},
-      {"file ends in a chunk before data", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16); z.b.tag("LIST").u32(50).zeros(10); return z; }, 1, 1},
-      {"file ends before data", [] { Zqi z = Zqi::Zone(); z.Entry(1).Fmt(1, 1, 44100, 16); return z; }, 1, 1},
-      {"short fmt", [] { Zqi z = Zqi::Zone(); z.Entry(1).Chunk("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0}).Data(Pcm16({1})); return z; }, 1, 1},
-      {"negative chunk size before data", [] { Zqi z = Zqi::Zone(); z.Entry(1).ChunkWithSize("junk", 0xFFFFFFF8u, {}).Fmt(1, 1, 44100, 16).Data(Pcm16({1})); return z; }, 1, 1},
-      {"invalid LoFi", [] { Zqi z = Zqi::Zone(); z.Sample16({1, 2, 3}).EndEntry(); return z; }, 0, 3},
+      {"wrong entry tag",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.b.tag("ZQWv").i32(1).tag("Inf0");
+         return z;
+       },
+       1, 1},
+      {"short entry head",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.b.tag("ZQWv").i32(1);
+         return z;
+       },
+       1, 1},
+      {"three channels",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(1, 3, 44100, 16).Data(Pcm16({1, 2, 3}));
+         return z;
+       },
+       1, 1},
+      {"no channels",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(1, 0, 44100, 16).Data(Pcm16({1, 2, 3}));
+         return z;
+       },
+       1, 1},
+      {"format tag 2",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(2, 1, 44100, 16).Data(Pcm16({1}));
+         return z;
+       },
+       1, 1},
+      {"8 bits",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(1, 1, 44100, 8).Data({1, 2});
+         return z;
+       },
+       1, 1},
+      {"float 64",
+       [] {
+         Zqi z = Zqi::KeyMap();
+         z.Entry(1).Fmt(3, 1, 44100, 64).Data(std::vector<uint8_t>(8));
+         return z;
+       },
+       2, 1},
+      {"data size 0",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(1, 1, 44100, 16).Data({});
+         return z;
+       },
+       1, 1},
+      {"file ends before fmt",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Name("x");
+         return z;
+       },
+       1, 1},
+      {"file ends in a chunk before data",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(1, 1, 44100, 16);
+         z.b.tag("LIST").u32(50).zeros(10);
+         return z;
+       },
+       1, 1},
+      {"file ends before data",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Fmt(1, 1, 44100, 16);
+         return z;
+       },
+       1, 1},
+      {"short fmt",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).Chunk("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0}).Data(Pcm16({1}));
+         return z;
+       },
+       1, 1},
+      {"negative chunk size before data",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Entry(1).ChunkWithSize("junk", 0xFFFFFFF8u, {}).Fmt(1, 1, 44100, 16).Data(Pcm16({1}));
+         return z;
+       },
+       1, 1},
+      {"invalid LoFi",
+       [] {
+         Zqi z = Zqi::Zone();
+         z.Sample16({1, 2, 3}).EndEntry();
+         return z;
+       },
+       0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,7 +457,7 @@ TEST(InstrumentReader, NormalisesBothStorages) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(b.F(0)[i], static_cast<float>(double(static_cast<float>(v[i] * k)) * factor));
   EXPECT_NEAR(b.F(0)[1], -0.99998f * 0.5f, 1e-6);
   ASSERT_EQ(b.Load(path, 1, 1, 1, 1.0f), 0);
-  EXPECT_EQ(b.S(0)[0], 8192);   // 1000 x 32766 / 4000 = 8191.5, tie to even
+  EXPECT_EQ(b.S(0)[0], 8192);  // 1000 x 32766 / 4000 = 8191.5, tie to even
   EXPECT_EQ(b.S(0)[1], -32766);
   EXPECT_EQ(b.S(0)[2], 16383);
   EXPECT_EQ(b.S(0)[3], 8192) << "the guard copies the normalised value";
@@ -411,7 +521,11 @@ TEST(InstrumentReader, ChunkSizesNeverReachBeyondTheirBuffers) {
   std::vector<uint8_t> longName(40000, 'n');
   z.Entry(1).Chunk("Snam", longName).Chunk("data", Pcm16({9, 9, 9}));
   z.Chunk("ZQch", std::vector<uint8_t>(1416, 0x55));
-  z.Chunk("fmt ", [] { Bytes c; c.i16(1).i16(1).i32(22050).i32(44100).i16(2).i16(16).i16(0); return c.data; }());
+  z.Chunk("fmt ", [] {
+    Bytes c;
+    c.i16(1).i16(1).i32(22050).i32(44100).i16(2).i16(16).i16(0);
+    return c.data;
+  }());
   z.Chunk("LIST", std::vector<uint8_t>(100000, 1));
   z.Data(Pcm16({1, 2, 3, 4}));
   z.Chunk("ZQch", {7, 7, 7});
@@ -479,12 +593,14 @@ TEST(InstrumentReader, DataChunkRunningPastTheFileLoadsWhatIsThere) {
     uint32_t declared;
     int32_t channels, stereo, storage;
   };
-  for (const Case& c : {Case{1000, 1, 1, 1}, Case{0x7FFFFFF0u, 1, 1, 0}, Case{0xFFFFFFF0u, 2, 1, 1},
-                        Case{0x80000001u, 2, 0, 1}}) {
+  for (const Case& c :
+       {Case{1000, 1, 1, 1}, Case{0x7FFFFFF0u, 1, 1, 0}, Case{0xFFFFFFF0u, 2, 1, 1}, Case{0x80000001u, 2, 0, 1}}) {
     SCOPED_TRACE(testing::Message() << "declared " << c.declared << ", channels " << c.channels);
     Zqi z = Zqi::Zone();
     z.Sample16({7, 8});
-    z.Entry(1).Fmt(1, c.channels, 44100, 16).ChunkWithSize("data", c.declared, Pcm16({100, 200, 300, 400, 500, 600, 700}));
+    z.Entry(1)
+        .Fmt(1, c.channels, 44100, 16)
+        .ChunkWithSize("data", c.declared, Pcm16({100, 200, 300, 400, 500, 600, 700}));
     Blocks b;
     ASSERT_EQ(b.Load(z.Write("cutdata"), c.storage, 1, c.stereo), 0);
     ASSERT_NE(b.buffers[0], 0u);

@@ -12,7 +12,16 @@
 namespace zqloadertest {
 
 enum : int32_t {
-  kSampleLink = 0, kInstrumentLink, kLayerMode, kRamStorage, kPanic, kLoadingSystem, kFile, kStereo, kNormalise, kLofi
+  kSampleLink = 0,
+  kInstrumentLink,
+  kLayerMode,
+  kRamStorage,
+  kPanic,
+  kLoadingSystem,
+  kFile,
+  kStereo,
+  kNormalise,
+  kLofi
 };
 
 inline std::string Hex(int32_t n) {

@@ -243,7 +243,7 @@ TEST_F(LoaderConcurrencyTest, PanicWhileABackgroundLoadIsOutThenAnImmediateLoad)
     SCOPED_TRACE("round " + std::to_string(r));
     const int32_t lofi = 1 << (r % 3);
     a->SetInt(kLofi, lofi);
-    a->RunBlock();  // the load message goes out; the panel thread may take it up at any moment
+    a->RunBlock();              // the load message goes out; the panel thread may take it up at any moment
     a->SetFloat(kPanic, 1.0f);  // drops the claim unless a reader took it up
     a->SetInt(kLoadingSystem, kLoadingImmediate);
     a->RunBlock();  // an immediate load, unless the panel's reader still holds the lock
@@ -344,12 +344,16 @@ TEST_F(LoaderConcurrencyTest, OneInstanceOfASetGoingLeavesTheOthersAreasInPlace)
     EXPECT_STREQ(blocks.file, path.c_str());
     ReadLikeASamplePlayer(blocks, "A after B");
     // A goes: one side alone keeps them, the last side frees them.
-    if (aPanelFirst) a->ShutdownPanel();
-    else a->ShutdownAudio();
+    if (aPanelFirst)
+      a->ShutdownPanel();
+    else
+      a->ShutdownAudio();
     EXPECT_EQ(blocks.UsedSlots(), 2) << "A's other side still lives";
     ReadLikeASamplePlayer(blocks, "A's first side gone");
-    if (aPanelFirst) a->ShutdownAudio();
-    else a->ShutdownPanel();
+    if (aPanelFirst)
+      a->ShutdownAudio();
+    else
+      a->ShutdownPanel();
     EXPECT_EQ(blocks.UsedSlots(), 0);
     for (int32_t i = 0; i < kSlotCount; ++i) ASSERT_EQ(blocks.slots[i].generation, -1) << "slot " << i;
     EXPECT_EQ(blocks.file[0], 0);

@@ -52,12 +52,12 @@ int32_t Cycles() {
 
 // How an instance goes.
 enum class Going {
-  kAtOnce,          // started and gone: its messages are never delivered
-  kAttached,        // one block: the panel has the attach message (and an immediate load ran)
-  kLoaded,          // its first load done and answered
-  kLoadOut,         // a background load sent that the panel has not taken up
-  kLateMessage,     // the same, the panel handed the load message after the audio side went
-  kOnPanelThread,   // a background load on a real panel thread, going while it may run
+  kAtOnce,         // started and gone: its messages are never delivered
+  kAttached,       // one block: the panel has the attach message (and an immediate load ran)
+  kLoaded,         // its first load done and answered
+  kLoadOut,        // a background load sent that the panel has not taken up
+  kLateMessage,    // the same, the panel handed the load message after the audio side went
+  kOnPanelThread,  // a background load on a real panel thread, going while it may run
 };
 
 struct CycleKind {
@@ -124,11 +124,8 @@ class LoaderLifetimeTest : public testing::Test {
     if (kind.going == Going::kOnPanelThread) b->StartPanelThread();
     b->Startup();
     switch (kind.going) {
-      case Going::kAtOnce:
-        break;
-      case Going::kAttached:
-        b->RunBlock();
-        break;
+      case Going::kAtOnce: break;
+      case Going::kAttached: b->RunBlock(); break;
       case Going::kLoaded:
         for (int32_t i = 0; i < 3; ++i) b->RunBlock();  // attach answered, load sent and read, answer handled
         break;
@@ -265,7 +262,8 @@ TEST_F(LoaderLifetimeTest, RequestAddressOfAGoneModuleWaitsForItsPanel) {
     for (int32_t i = 0; i < kOthers; ++i) {
       others.push_back(Make((i & 1) != 0 ? host : 0, kLoadingBackground));
       others.back()->Startup();
-      ASSERT_NE(RequestAddress(*others.back()), address) << "instance " << i << " got the address of a module whose panel may still read it";
+      ASSERT_NE(RequestAddress(*others.back()), address)
+          << "instance " << i << " got the address of a module whose panel may still read it";
     }
     // The panel reads what was queued for it: an attach is answered, a load of a module that has
     // gone is refused; the others' loads are their own.

@@ -120,8 +120,10 @@ TEST_F(LoaderTest, FirstStartupInitialisesTheBlocksASecondLeavesThem) {
   EXPECT_EQ(b.identity->spare, 0u);
   const uint32_t* words = reinterpret_cast<const uint32_t*>(b.slots);
   for (int i = 0; i < kSlotElements; ++i) {
-    if (i == 11) EXPECT_EQ(words[i], uint32_t(reinterpret_cast<uintptr_t>(b.names)));
-    else ASSERT_EQ(words[i], 0xFFFFFFFFu) << "word " << i;
+    if (i == 11)
+      EXPECT_EQ(words[i], uint32_t(reinterpret_cast<uintptr_t>(b.names)));
+    else
+      ASSERT_EQ(words[i], 0xFFFFFFFFu) << "word " << i;
   }
   for (int i = 0; i < kSlotCount; ++i) {
     ASSERT_EQ(b.buffers[i], 0u);
@@ -528,12 +530,16 @@ TEST_F(LoaderTest, LastSideToGoFreesTheBuffers) {
     Blocks b(loader->hostNumber());
     ASSERT_EQ(b.UsedSlots(), 2);
     ASSERT_EQ(b.identity->presenceWord, 0xFFFFFFFFu);
-    if (panelFirst) loader->ShutdownPanel();
-    else loader->ShutdownAudio();
+    if (panelFirst)
+      loader->ShutdownPanel();
+    else
+      loader->ShutdownAudio();
     EXPECT_EQ(b.UsedSlots(), 2) << "one side alone keeps them";
     EXPECT_EQ(b.identity->presenceWord, panelFirst ? kPresenceAudioHalf : kPresencePanelHalf);
-    if (panelFirst) loader->ShutdownAudio();
-    else loader->ShutdownPanel();
+    if (panelFirst)
+      loader->ShutdownAudio();
+    else
+      loader->ShutdownPanel();
     EXPECT_EQ(b.UsedSlots(), 0);
     EXPECT_EQ(b.identity->presenceWord, 0u);
     for (int i = 0; i < kSlotCount; ++i) ASSERT_EQ(b.slots[i].generation, -1);

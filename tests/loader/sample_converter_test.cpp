@@ -24,13 +24,13 @@ struct Converted {
   std::vector<int16_t> s;  // 16-bit storage
   double peak = -7.0;
   uint32_t written = 0;
-  int32_t nextRead = 0;    // the byte read after the conversion (-1 at end of file)
+  int32_t nextRead = 0;  // the byte read after the conversion (-1 at end of file)
 };
 
 // Converts data (followed by one marker byte 0xAB in the file) with the member for the arguments.
 Converted Convert(SourceFormat source, StorageType storage, int32_t lofi, const std::vector<uint8_t>& data,
-            int32_t channels = 1, bool split = false, int32_t rightOffset = 0, float gain = 1.0f,
-            uint32_t dataBytes = 0xFFFFFFFFu, uint32_t elements = 0, bool marker = true) {
+                  int32_t channels = 1, bool split = false, int32_t rightOffset = 0, float gain = 1.0f,
+                  uint32_t dataBytes = 0xFFFFFFFFu, uint32_t elements = 0, bool marker = true) {
   zqfixture::Bytes file;
   file.raw(data);
   if (marker) file.u8(0xAB);
@@ -91,12 +91,12 @@ TEST(SampleConverter, SingleValuesOfEverySourceAndStorage) {
       {kSourcePcm32, kStorage16, Pcm32({INT32_MIN}), 0, -32767},
       {kSourcePcm24, kStorage16, Pcm24({8388607}), 0, 32767},
       {kSourcePcm24, kStorage16, Pcm24({-8388608}), 0, -32767},
-      {kSourceFloat32, kStorage16, Float32({0.5f}), 0, 16384},   // 16383.5, tie to even
+      {kSourceFloat32, kStorage16, Float32({0.5f}), 0, 16384},  // 16383.5, tie to even
       {kSourceFloat32, kStorage16, Float32({-1.0f}), 0, -32767},
-      {kSourceFloat32, kStorage16, Float32({2.0f}), 0, 32767},   // beyond full scale: limited
+      {kSourceFloat32, kStorage16, Float32({2.0f}), 0, 32767},  // beyond full scale: limited
       {kSourceFloat32, kStorage16, Float32({-INFINITY}), 0, -32768},
       {kSourceFloat32, kStorage16, Float32({NAN}), 0, 0},
-      {kSourcePcm16, kStorage16, Pcm16({-32768}), 0, -32768},   // copied unchanged
+      {kSourcePcm16, kStorage16, Pcm16({-32768}), 0, -32768},  // copied unchanged
       {kSourcePcm16, kStorage16, Pcm16({12345}), 0, 12345},
   };
   for (const Case& c : cases) {
@@ -169,7 +169,10 @@ TEST(SampleConverter, PartialLoFiGroupIsCompletedWithZeros) {
   EXPECT_EQ(r.nextRead, 0xAB);
   // Worked layout: split stereo, LoFi 2, 7 frames; right values at rightOffset 4.
   std::vector<int32_t> frames;
-  for (int i = 0; i < 7; ++i) { frames.push_back(100 * (i + 1)); frames.push_back(-10 * (i + 1)); }
+  for (int i = 0; i < 7; ++i) {
+    frames.push_back(100 * (i + 1));
+    frames.push_back(-10 * (i + 1));
+  }
   r = Convert(kSourcePcm16, kStorage16, 2, Pcm16(frames), 2, true, 4);
   ASSERT_EQ(r.written, 4u);
   const int16_t left[4] = {150, 350, 550, 350};
@@ -260,8 +263,8 @@ TEST(SampleConverter, FileEndingBeforeTheDataStopsTheConversion) {
   for (int i = 5; i < 64; ++i) ASSERT_EQ(r.s[i], -999);
   EXPECT_EQ(r.nextRead, -1);
   // The area bound holds whatever the data says.
-  const Converted bounded = Convert(kSourcePcm16, kStorage16, 1, Pcm16(std::vector<int32_t>(100, 9)), 1, false, 0, 1.0f,
-                              0xFFFFFFFFu, 10);
+  const Converted bounded =
+      Convert(kSourcePcm16, kStorage16, 1, Pcm16(std::vector<int32_t>(100, 9)), 1, false, 0, 1.0f, 0xFFFFFFFFu, 10);
   EXPECT_EQ(bounded.written, 10u);
 }
 
@@ -269,8 +272,7 @@ TEST(SampleConverter, OnlyTheFiveLoFiFactorsHaveMembers) {
   for (int32_t lofi : {0, 3, 5, 32, -1}) EXPECT_EQ(FindConverter(kSourcePcm16, kStorageFloat, lofi), nullptr);
   for (int s = 0; s < 4; ++s)
     for (int t = 0; t < 2; ++t)
-      for (int32_t lofi : {1, 2, 4, 8, 16})
-        EXPECT_NE(FindConverter(SourceFormat(s), StorageType(t), lofi), nullptr);
+      for (int32_t lofi : {1, 2, 4, 8, 16}) EXPECT_NE(FindConverter(SourceFormat(s), StorageType(t), lofi), nullptr);
 }
 
 TEST(SampleConverter, Pcm16ToFloatOfEveryLengthMatchesTheReference) {
@@ -294,7 +296,8 @@ TEST(SampleConverter, Pcm16ToFloatOfEveryLengthMatchesTheReference) {
       for (uint32_t j = 0; j < frames; ++j) {
         for (int32_t c = 0; c < channels; ++c) {
           const long double exact = v[j * channels + c] * k;
-          ASSERT_EQ(r.f[c * rightOffset + j], static_cast<float>(exact)) << frames << " frames, channel " << c << " at " << j;
+          ASSERT_EQ(r.f[c * rightOffset + j], static_cast<float>(exact))
+              << frames << " frames, channel " << c << " at " << j;
           largest = std::max(largest, std::fabs(exact));
         }
       }

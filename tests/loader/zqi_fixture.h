@@ -17,23 +17,65 @@ namespace zqfixture {
 
 class Bytes {
  public:
-  Bytes& u8(uint8_t v) { data.push_back(v); return *this; }
-  Bytes& i16(int32_t v) { u8(uint8_t(v)); return u8(uint8_t(uint32_t(v) >> 8)); }
-  Bytes& u32(uint32_t v) { for (int i = 0; i < 4; ++i) u8(uint8_t(v >> (8 * i))); return *this; }
+  Bytes& u8(uint8_t v) {
+    data.push_back(v);
+    return *this;
+  }
+  Bytes& i16(int32_t v) {
+    u8(uint8_t(v));
+    return u8(uint8_t(uint32_t(v) >> 8));
+  }
+  Bytes& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(uint8_t(v >> (8 * i)));
+    return *this;
+  }
   Bytes& i32(int32_t v) { return u32(uint32_t(v)); }
-  Bytes& i24(int32_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); return u8(uint8_t(v >> 16)); }
-  Bytes& f32(float v) { uint32_t b; std::memcpy(&b, &v, 4); return u32(b); }
-  Bytes& tag(const char* t) { for (int i = 0; i < 4; ++i) u8(uint8_t(t[i])); return *this; }
-  Bytes& raw(const std::vector<uint8_t>& b) { data.insert(data.end(), b.begin(), b.end()); return *this; }
-  Bytes& zeros(size_t n) { data.resize(data.size() + n, 0); return *this; }
+  Bytes& i24(int32_t v) {
+    u8(uint8_t(v));
+    u8(uint8_t(v >> 8));
+    return u8(uint8_t(v >> 16));
+  }
+  Bytes& f32(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return u32(b);
+  }
+  Bytes& tag(const char* t) {
+    for (int i = 0; i < 4; ++i) u8(uint8_t(t[i]));
+    return *this;
+  }
+  Bytes& raw(const std::vector<uint8_t>& b) {
+    data.insert(data.end(), b.begin(), b.end());
+    return *this;
+  }
+  Bytes& zeros(size_t n) {
+    data.resize(data.size() + n, 0);
+    return *this;
+  }
   size_t size() const { return data.size(); }
   std::vector<uint8_t> data;
 };
 
-inline std::vector<uint8_t> Pcm16(const std::vector<int32_t>& v) { Bytes b; for (int32_t x : v) b.i16(x); return b.data; }
-inline std::vector<uint8_t> Pcm24(const std::vector<int32_t>& v) { Bytes b; for (int32_t x : v) b.i24(x); return b.data; }
-inline std::vector<uint8_t> Pcm32(const std::vector<int32_t>& v) { Bytes b; for (int32_t x : v) b.i32(x); return b.data; }
-inline std::vector<uint8_t> Float32(const std::vector<float>& v) { Bytes b; for (float x : v) b.f32(x); return b.data; }
+inline std::vector<uint8_t> Pcm16(const std::vector<int32_t>& v) {
+  Bytes b;
+  for (int32_t x : v) b.i16(x);
+  return b.data;
+}
+inline std::vector<uint8_t> Pcm24(const std::vector<int32_t>& v) {
+  Bytes b;
+  for (int32_t x : v) b.i24(x);
+  return b.data;
+}
+inline std::vector<uint8_t> Pcm32(const std::vector<int32_t>& v) {
+  Bytes b;
+  for (int32_t x : v) b.i32(x);
+  return b.data;
+}
+inline std::vector<uint8_t> Float32(const std::vector<float>& v) {
+  Bytes b;
+  for (float x : v) b.f32(x);
+  return b.data;
+}
 
 // An instrument file, written piece by piece.
 class Zqi {
@@ -59,7 +101,10 @@ class Zqi {
     z.b.raw(h.data);
     return z;
   }
-  Zqi& Entry(int32_t code = 1) { b.tag("ZQWv").i32(code).tag("Info"); return *this; }
+  Zqi& Entry(int32_t code = 1) {
+    b.tag("ZQWv").i32(code).tag("Info");
+    return *this;
+  }
   Zqi& EndEntry() { return Entry(-1); }
   Zqi& Chunk(const char* id, const std::vector<uint8_t>& content) {
     b.tag(id).u32(uint32_t(content.size())).raw(content);

@@ -83,12 +83,9 @@ TEST_F(MidiToKbd, KeysFollowTheNotesOfTheOctave) {
   };
   // Octave 60 (item "5"): keys follow notes 60..71, on any channel.
   const Step steps[] = {
-      {0x90u | (64u << 8) | (100u << 16), 4},
-      {0x90u | (64u << 8) | (0u << 16), -1},  // velocity 0
-      {0x93u | (71u << 8) | (1u << 16), 11},
-      {0x83u | (71u << 8) | (64u << 16), -1},
-      {0x9Fu | (60u << 8) | (127u << 16), 0},
-      {0x80u | (60u << 8), -1},
+      {0x90u | (64u << 8) | (100u << 16), 4},  {0x90u | (64u << 8) | (0u << 16), -1},  // velocity 0
+      {0x93u | (71u << 8) | (1u << 16), 11},   {0x83u | (71u << 8) | (64u << 16), -1},
+      {0x9Fu | (60u << 8) | (127u << 16), 0},  {0x80u | (60u << 8), -1},
       {0x90u | (72u << 8) | (100u << 16), -1},  // outside the octave
       {0x90u | (59u << 8) | (100u << 16), -1},
   };
@@ -158,8 +155,8 @@ TEST_F(MidiToKbd, WordsAreUsedByTheirTypeNibbleAndDataBytes) {
   // bytes; none of them leaves the module (the kit sends well-formed words only).
   struct Case {
     uint32_t word;
-    bool wakes;     // restarts the ten calls and re-announces all twelve keys
-    float keyC;     // note 36 with Octave 36
+    bool wakes;  // restarts the ten calls and re-announces all twelve keys
+    float keyC;  // note 36 with Octave 36
   };
   const Case cases[] = {
       {0x7F7F900Fu, false, 0.0f},  // no status bit: type 0x00, touches nothing

@@ -56,8 +56,8 @@ TEST_F(NewNote, DescriptionAndPins) {
 
   Instance m(*lib_);
   ASSERT_EQ(m.pins().size(), 8u);
-  const char* names[] = {"MIDI In", "Channel (1-16)", "Mode", "Low (Range)", "High (Range)",
-                         "New Note ModFX", "Active", "Play/Transport Reset"};
+  const char* names[] = {"MIDI In",      "Channel (1-16)", "Mode",   "Low (Range)",
+                         "High (Range)", "New Note ModFX", "Active", "Play/Transport Reset"};
   const int32_t types[] = {DT_MIDI_WORDS, DT_CHOICE, DT_CHOICE, DT_REAL, DT_REAL, DT_FSAMPLE, DT_CHOICE, DT_FSAMPLE};
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(m.pins()[i].name, names[i]);
@@ -82,16 +82,15 @@ TEST_F(NewNote, StepAndPingPongSequences) {
     float low, high;
   };
   const Case cases[] = {
-      {kUp2, 2, false, 2.0f, 6.0f}, {kUp3, 3, false, 0.0f, 10.0f}, {kUp5, 5, false, 0.0f, 10.0f},
-      {kUp8, 8, false, -5.0f, 5.0f}, {kPing3, 3, true, 0.0f, 10.0f}, {kPing5, 5, true, 0.0f, 10.0f},
+      {kUp2, 2, false, 2.0f, 6.0f},   {kUp3, 3, false, 0.0f, 10.0f},  {kUp5, 5, false, 0.0f, 10.0f},
+      {kUp8, 8, false, -5.0f, 5.0f},  {kPing3, 3, true, 0.0f, 10.0f}, {kPing5, 5, true, 0.0f, 10.0f},
       {kPing8, 8, true, 10.0f, 0.0f},  // Low above High inverts the range
   };
   for (const Case& c : cases) {
     auto m = Make(c.mode, c.low, c.high);
     int32_t k = 0, dir = 1;
     for (int32_t note = 0; note < 3 * c.steps + 2; ++note) {
-      const long double expected =
-          c.low * 0.1L + k * (static_cast<long double>(c.high) - c.low) * 0.1L / (c.steps - 1);
+      const long double expected = c.low * 0.1L + k * (static_cast<long double>(c.high) - c.low) * 0.1L / (c.steps - 1);
       EXPECT_NEAR(Play(*m, NoteOn(0, 60, 100)), static_cast<double>(expected), 1e-6)
           << "mode " << c.mode << " note " << note;
       if (c.pingPong) {
@@ -116,8 +115,8 @@ TEST_F(NewNote, OnlyCountedNotesChangeTheValue) {
   auto m = Make(kUp3, 0.0f, 10.0f, 4);
   EXPECT_EQ(Play(*m, NoteOn(4, 60, 100)), 0.0f);
   const uint32_t ignored[] = {
-      NoteOn(4, 60, 0),          // velocity 0
-      NoteOn(3, 60, 100),        // another channel
+      NoteOn(4, 60, 0),                  // velocity 0
+      NoteOn(3, 60, 100),                // another channel
       0x84u | (60u << 8) | (64u << 16),  // note-off
       0xB4u | (1u << 8) | (64u << 16),   // controller
   };
@@ -151,7 +150,7 @@ TEST_F(NewNote, ModeEventsAndResetPulsesRestartAtStepZero) {
   EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), 0.0f);
   EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), 0.5f);
   EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), 1.0f);  // now stepping down
-  m->SetFloat(kReset, 0.1f);                    // a pulse above 0
+  m->SetFloat(kReset, 0.1f);                   // a pulse above 0
   EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), 0.0f);
   EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), 0.5f) << "the restart steps upward";
 

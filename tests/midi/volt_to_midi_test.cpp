@@ -79,15 +79,15 @@ TEST_F(VoltToMidi, StaticConversionsAndTheirWords) {
     uint32_t word;
   };
   const Case cases[] = {
-      {7, 0, 0.5f, 0xB0u | (7u << 8) | (63u << 16)},     // 5 V: floor(63.5)
+      {7, 0, 0.5f, 0xB0u | (7u << 8) | (63u << 16)},  // 5 V: floor(63.5)
       {7, 0, 1.0f, 0xB0u | (7u << 8) | (127u << 16)},
       {74, 3, 0.25f, 0xB3u | (74u << 8) | (31u << 16)},  // floor(31.75)
       {127, 15, 0.999f, 0xBFu | (127u << 8) | (126u << 16)},
       {0, 9, 0.1f, 0xB9u | (0u << 8) | (12u << 16)},
       {kAft, 2, 0.5f, 0xD2u | (63u << 8)},
       {kAft, 0, 1.0f, 0xD0u | (127u << 8)},
-      {kBend, 0, 0.5f, 0xE0u | (0u << 8) | (64u << 16)},     // 8192
-      {kBend, 1, 1.0f, 0xE1u | (127u << 8) | (127u << 16)},  // 16383, all fourteen bits
+      {kBend, 0, 0.5f, 0xE0u | (0u << 8) | (64u << 16)},                        // 8192
+      {kBend, 1, 1.0f, 0xE1u | (127u << 8) | (127u << 16)},                     // 16383, all fourteen bits
       {kBend, 0, 0.25f, 0xE0u | ((4096u & 0x7F) << 8) | ((4096u >> 7) << 16)},  // floor(4096.25)
       // Clamped to the message's range, not wrapped.
       {7, 0, -0.01f, 0xB0u | (7u << 8)},

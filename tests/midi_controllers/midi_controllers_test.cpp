@@ -179,8 +179,8 @@ TEST_F(Controllers, TrackingSamplesRoundTheExactProductOnce) {
     float rate, ms;
     int32_t samples;
   };
-  const Case cases[] = {{44100.0f, 16.0f, 706}, {44100.0f, 15.0f, 661},  {44100.0f, -15.0f, 661},
-                        {44100.0f, 5.0f, 220},  {44100.0f, 0.5f, 22},    {44100.0f, 45.0f, 1984},
+  const Case cases[] = {{44100.0f, 16.0f, 706}, {44100.0f, 15.0f, 661}, {44100.0f, -15.0f, 661},
+                        {44100.0f, 5.0f, 220},  {44100.0f, 0.5f, 22},   {44100.0f, 45.0f, 1984},
                         {48000.0f, 15.0f, 720}, {48000.0f, 10.51f, 504}};
   for (const Case& c : cases) {
     auto m = Make(c.rate);

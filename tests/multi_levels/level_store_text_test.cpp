@@ -76,9 +76,10 @@ TEST(LevelStoreText, FreshPanelStore) {
 
 TEST(LevelStoreText, RoundTripKeepsEveryBitPattern) {
   LevelStoreText store;
-  const uint32_t patterns[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0xBF800000u, 0x7F800000u, 0xFF800000u,
-                               0x7FC00000u, 0x7F800001u /* signalling NaN */, 0x00000001u, 0x3DCCCCCDu,
-                               0xFFFFFFFFu, 0x12345678u, 0x40200000u, 0xC0A00000u, 0x3EAAAAABu, 0x807FFFFFu};
+  const uint32_t patterns[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0xBF800000u,
+                               0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x7F800001u /* signalling NaN */,
+                               0x00000001u, 0x3DCCCCCDu, 0xFFFFFFFFu, 0x12345678u,
+                               0x40200000u, 0xC0A00000u, 0x3EAAAAABu, 0x807FFFFFu};
   for (int i = 0; i < 16; ++i) std::memcpy(&store.levels[i], &patterns[i], 4);
   const uint32_t lo = 0xC1200000u, hi = 0x41200000u;
   std::memcpy(&store.minimum, &lo, 4);

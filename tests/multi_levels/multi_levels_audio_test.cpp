@@ -241,8 +241,8 @@ TEST_F(MultiLevelsAudio, ShortAndOddStoreTexts) {
   const std::string full = StoreText(levels);
   const Case cases[] = {
       {"", 0u, 0u},
-      {full.substr(0, 7), 0x3F000000u, 0u},    // one whole word, the rest missing: 0.0
-      {full.substr(0, 79), 0x3F000000u, 0u},   // the last level's word is cut
+      {full.substr(0, 7), 0x3F000000u, 0u},   // one whole word, the rest missing: 0.0
+      {full.substr(0, 79), 0x3F000000u, 0u},  // the last level's word is cut
       {full.substr(0, 80), 0x3F000000u, 0x3F000000u},
       {std::string(300, '\x80'), 0xFFFFFFFFu, 0xFFFFFFFFu},  // bytes of 0x80 read unsigned
   };

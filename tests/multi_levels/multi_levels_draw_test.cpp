@@ -1,9 +1,9 @@
 // ZQ_GUI_Multi_Levels_x16, painting: the scale, the bar extents, shading, label and colours for
 // each renderer, checked on the portable backend's call record and canvas.
 #include <cmath>
-#include <limits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,8 @@ int32_t Bits(float f) {
 
 std::string StoreText(const std::vector<float>& values, float minimum, float maximum) {
   zq::LevelStoreText s;
-  for (int i = 0; i < 16; ++i) s.levels[i] = i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)] : 0.0f;
+  for (int i = 0; i < 16; ++i)
+    s.levels[i] = i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)] : 0.0f;
   s.minimum = minimum;
   s.maximum = maximum;
   char text[91];
@@ -123,8 +124,12 @@ TEST_F(MultiLevelsDraw, ScaleFollowsTheLevelsAndTheLimits) {
       {{0.25f}, -10.0f, 10.0f, 6, 0, 100, 50, -1.0f, 50.0f},
   };
   for (const Case& c : cases) {
-    auto m = Panel({{kMinimum, Bits(c.minimum_volts)}, {kMaximum, Bits(c.maximum_volts)},
-                    {kDisplayMode, c.display_mode}, {kEditMode, c.edit_mode}, {kFxMode, 1}, {kCount, 16}},
+    auto m = Panel({{kMinimum, Bits(c.minimum_volts)},
+                    {kMaximum, Bits(c.maximum_volts)},
+                    {kDisplayMode, c.display_mode},
+                    {kEditMode, c.edit_mode},
+                    {kFxMode, 1},
+                    {kCount, 16}},
                    StoreText(c.levels, c.minimum_volts * 0.1f, c.maximum_volts * 0.1f));
     const auto ops = Paint(*m, 160, c.height);
     const int32_t zero = ZeroLine(ops);
@@ -172,8 +177,14 @@ TEST_F(MultiLevelsDraw, BarExtentsOfTheDisplayModesInEveryRenderer) {
 }
 
 TEST_F(MultiLevelsDraw, PlainGdiRendererCalls) {
-  auto m = Panel({{kFxMode, 0}, {kMinimum, Bits(-10.0f)}, {kMaximum, Bits(10.0f)}, {kCount, 4}, {kStart, 2},
-                  {kBarRed, 64}, {kBarGreen, -1}, {kTextRed, 200}},
+  auto m = Panel({{kFxMode, 0},
+                  {kMinimum, Bits(-10.0f)},
+                  {kMaximum, Bits(10.0f)},
+                  {kCount, 4},
+                  {kStart, 2},
+                  {kBarRed, 64},
+                  {kBarGreen, -1},
+                  {kTextRed, 200}},
                  StoreText({0.0f, 0.0f, 0.5f, -0.25f}, -1.0f, 1.0f));
   m->PanelMouseDown(50, 10);  // needs a size first: ignored
   auto ops = Paint(*m, 160, 100);
@@ -220,22 +231,21 @@ TEST_F(MultiLevelsDraw, GdiplusRendererCallsAndShading) {
     platform::DrawPoint p1, p2;  // gradient of the bar at display position 3 (left 30, top 25)
   };
   const Case cases[] = {
-      {65, 0, 1, {30, 25}, {36, 25}},     // 65 % of the bar width 10: 6 from each bar's left
-      {1050, 0, 1, {0, 25}, {80, 25}},    // across the panel from x 0: half the width
-      {0, 40, 2, {30, 25}, {30, 65}},     // 40 % of the height 100, along y only
-      {0, 1025, 2, {30, 0}, {30, 25}},    // from the panel's top edge
+      {65, 0, 1, {30, 25}, {36, 25}},   // 65 % of the bar width 10: 6 from each bar's left
+      {1050, 0, 1, {0, 25}, {80, 25}},  // across the panel from x 0: half the width
+      {0, 40, 2, {30, 25}, {30, 65}},   // 40 % of the height 100, along y only
+      {0, 1025, 2, {30, 0}, {30, 25}},  // from the panel's top edge
   };
   for (const Case& c : cases) {
-    auto m = Panel({{kFxMode, c.fx}, {kDisplayMode, 4}},
-                   StoreText({0.5f, 0.5f, 0.5f, 0.5f}, -1.0f, 1.0f));
+    auto m = Panel({{kFxMode, c.fx}, {kDisplayMode, 4}}, StoreText({0.5f, 0.5f, 0.5f, 0.5f}, -1.0f, 1.0f));
     m->SetPanelValue(kShadingX, c.shading_x);
     m->SetPanelValue(kShadingY, c.shading_y);
     const auto ops = Paint(*m, 160, 100);
     const auto brushes = Named(ops, "GdipCreateLineBrushI");
     ASSERT_EQ(brushes.size(), 16u);
-    EXPECT_EQ(brushes[3].args, Args({static_cast<double>(c.p1.x), static_cast<double>(c.p1.y),
-                                     static_cast<double>(c.p2.x), static_cast<double>(c.p2.y), 0xFF400000u,
-                                     0xFFFF0000u, 0}))
+    EXPECT_EQ(brushes[3].args,
+              Args({static_cast<double>(c.p1.x), static_cast<double>(c.p1.y), static_cast<double>(c.p2.x),
+                    static_cast<double>(c.p2.y), 0xFF400000u, 0xFFFF0000u, 0}))
         << c.shading_x << " " << c.shading_y;
     const auto wraps = Named(ops, "GdipSetLineWrapMode");
     ASSERT_EQ(wraps.size(), 16u);
@@ -431,8 +441,8 @@ TEST_F(MultiLevelsDraw, PendingStoreIsWrittenOncePerPaint) {
 }
 
 TEST_F(MultiLevelsDraw, PicturesOfTheThreeRenderers) {
-  const std::vector<float> levels = {0.9f, 0.7f, 0.5f, 0.3f, 0.1f, -0.1f, -0.3f, -0.5f,
-                                     -0.7f, -0.9f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 0.0f};
+  const std::vector<float> levels = {0.9f,  0.7f,  0.5f, 0.3f, 0.1f, -0.1f, -0.3f, -0.5f,
+                                     -0.7f, -0.9f, 0.2f, 0.4f, 0.6f, 0.8f,  1.0f,  0.0f};
   const char* names[] = {"levels_fx0", "levels_fx1", "levels_fx2"};
   for (int32_t fx = 0; fx <= 2; ++fx) {
     auto m = Panel({{kFxMode, fx}, {kDisplayMode, fx == 0 ? 2 : 4}}, StoreText(levels, -1.0f, 1.0f));
@@ -452,11 +462,10 @@ TEST_F(MultiLevelsDraw, PicturesOfTheThreeRenderers) {
   }
 }
 
-
 TEST_F(MultiLevelsDraw, HostileSettingsAndPointerPositions) {
   const int32_t ints[] = {INT32_MIN, -1000000, -1, 0, 1, 999, 1000, 1050, 65535, INT32_MAX};
-  const float floats[] = {std::nanf(""), -std::numeric_limits<float>::infinity(), -1e30f, -0.0f, 0.0f, 3e38f,
-                          std::numeric_limits<float>::infinity()};
+  const float floats[] = {std::nanf(""), -std::numeric_limits<float>::infinity(), -1e30f, -0.0f, 0.0f,
+                          3e38f,         std::numeric_limits<float>::infinity()};
   const int32_t sizes[][2] = {{0, 0}, {1, 1}, {-5, -5}, {100000, 3}, {3, 2000000000}, {160, 100}};
   const int32_t points[][2] = {{0, 0}, {-1, -1}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {80, 50}};
   int round = 0;

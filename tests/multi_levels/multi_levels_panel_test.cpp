@@ -103,9 +103,9 @@ TEST_F(MultiLevelsPanel, NewPanelTakesItsDefaultsAndWritesAFreshStore) {
   EXPECT_EQ(Float(m->PanelValue(kMinimum)), -10.0f);
   EXPECT_EQ(Float(m->PanelValue(kMaximum)), 10.0f);
   const std::pair<int32_t, int32_t> expected[] = {
-      {kBarRed, 64},      {kShadingRed, 255}, {kTextRed, 255},  {kTextGreen, 255}, {kTextBlue, 255},
-      {kTextAlpha, 255},  {kBarAlpha, 255},   {kBgAlpha, 255},  {kShadingAlpha, 255},
-      {kFxMode, 1},       {kShadingX, 65},    {kShadingY, 0},   {kCount, 16},      {kBgRed, 0},
+      {kBarRed, 64},     {kShadingRed, 255}, {kTextRed, 255}, {kTextGreen, 255},    {kTextBlue, 255},
+      {kTextAlpha, 255}, {kBarAlpha, 255},   {kBgAlpha, 255}, {kShadingAlpha, 255}, {kFxMode, 1},
+      {kShadingX, 65},   {kShadingY, 0},     {kCount, 16},    {kBgRed, 0},
   };
   for (const auto& e : expected) EXPECT_EQ(m->PanelValue(e.first), e.second) << "pin " << e.first;
   std::string store(80, '\x01');
@@ -135,11 +135,9 @@ TEST_F(MultiLevelsPanel, CrossingLimitsAreRefusedAndWrittenBack) {
     float minimum, maximum;  // expected, in volts
   };
   const Case cases[] = {
-      {kMinimum, 10.0f, -10.0f, 10.0f},  // not below the maximum
-      {kMinimum, 12.0f, -10.0f, 10.0f},
-      {kMaximum, -10.0f, -10.0f, 10.0f},  // not above the minimum
-      {kMinimum, std::nanf(""), -10.0f, 10.0f},
-      {kMinimum, -2.0f, -2.0f, 10.0f},   // accepted
+      {kMinimum, 10.0f, -10.0f, 10.0f},                                             // not below the maximum
+      {kMinimum, 12.0f, -10.0f, 10.0f},         {kMaximum, -10.0f, -10.0f, 10.0f},  // not above the minimum
+      {kMinimum, std::nanf(""), -10.0f, 10.0f}, {kMinimum, -2.0f, -2.0f, 10.0f},    // accepted
       {kMaximum, 4.0f, -10.0f, 4.0f},
   };
   for (const Case& c : cases) {
@@ -242,13 +240,13 @@ TEST_F(MultiLevelsPanel, SingleModeDragSteps) {
     float step;  // the step before it is put on the edit grid
   };
   const Case cases[] = {
-      {0, 0, 1, 2.0f / 100.0f},                      // Normal: 0.02
-      {0, MOUSE_CONTROL, 1, 0.00001f},               // Ctrl: the finest step
-      {0, MOUSE_SHIFT, 1, 2.0f / 100.0f * 0.05f},    // Shift: 0.001
-      {1, 0, 1, 2.0f / 100.0f * 0.05f},              // High
-      {2, 0, 1, 0.00001f},                           // Ultra
+      {0, 0, 1, 2.0f / 100.0f},                    // Normal: 0.02
+      {0, MOUSE_CONTROL, 1, 0.00001f},             // Ctrl: the finest step
+      {0, MOUSE_SHIFT, 1, 2.0f / 100.0f * 0.05f},  // Shift: 0.001
+      {1, 0, 1, 2.0f / 100.0f * 0.05f},            // High
+      {2, 0, 1, 0.00001f},                         // Ultra
       {0, 0, 3, 2.0f / 100.0f},
-      {0, 0, -2, 2.0f / 100.0f},                     // down lowers the level
+      {0, 0, -2, 2.0f / 100.0f},  // down lowers the level
   };
   EXPECT_NEAR(Grid(2.0f / 100.0f), 0.02f, 1e-9f);
   EXPECT_NEAR(Grid(2.0f / 100.0f * 0.05f), 0.001f, 1e-9f);
@@ -308,7 +306,7 @@ TEST_F(MultiLevelsPanel, SingleModeDragStopsAtTheLimits) {
 
 TEST_F(MultiLevelsPanel, DrawModePressAndDrag) {
   auto m = Panel({{kEditMode, 1}});
-  Paint(*m);  // Draw mode: the scale spans -1.0 to 1.0
+  Paint(*m);                  // Draw mode: the scale spans -1.0 to 1.0
   m->PanelMouseDown(15, 25);  // level 2: 2.0 / 100 x 75 - 1.0
   const float pressed = 2.0f / 100.0f * 75.0f + -1.0f;
   zq::LevelStoreText s = Paint(*m);

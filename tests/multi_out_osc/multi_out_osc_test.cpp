@@ -64,9 +64,8 @@ std::unique_ptr<zqhost::Library> FreshCopy() {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / "zq_osc_copies";
   std::filesystem::create_directories(dir, ec);
-  const std::filesystem::path target =
-      dir / (std::string(kName) + "_" + std::to_string(static_cast<long>(getpid())) + "_" +
-             std::to_string(++copies) + suffix);
+  const std::filesystem::path target = dir / (std::string(kName) + "_" + std::to_string(static_cast<long>(getpid())) +
+                                              "_" + std::to_string(++copies) + suffix);
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
   EXPECT_FALSE(ec) << ec.message();
   auto library = std::make_unique<zqhost::Library>(target.string());
@@ -150,12 +149,18 @@ TEST_F(Osc, DescriptionAndPins) {
     const char* defaultText;
   };
   const Row rows[] = {
-      {0, "Root Pitch", DR_INPUT, DT_FSAMPLE, "5.000"},    {3, "Analogue Drift Rate(s)", DR_INPUT, DT_CHOICE, "10"},
-      {6, "Wave Out 1", DR_OUT, DT_FSAMPLE, "10.0"},       {9, "Wave Out 4", DR_OUT, DT_FSAMPLE, ""},
-      {13, "Waveform 4", DR_INPUT, DT_CHOICE, "0"},        {17, "Harmonics 4", DR_INPUT, DT_CHOICE, "255"},
-      {25, "Tuning 4", DR_INPUT, DT_FSAMPLE, "4.0"},       {26, "# Active Waves", DR_INPUT, DT_CHOICE, "1"},
-      {28, "Freq Limit (Hz)", DR_INPUT, DT_FSAMPLE, "20000"}, {30, "Remove Root>Limit? Wave2+", DR_INPUT, DT_CHOICE, "0"},
-      {34, "Active", DR_INPUT, DT_CHOICE, "0"},            {35, "", DR_SPECIAL, DT_FSAMPLE, ""},
+      {0, "Root Pitch", DR_INPUT, DT_FSAMPLE, "5.000"},
+      {3, "Analogue Drift Rate(s)", DR_INPUT, DT_CHOICE, "10"},
+      {6, "Wave Out 1", DR_OUT, DT_FSAMPLE, "10.0"},
+      {9, "Wave Out 4", DR_OUT, DT_FSAMPLE, ""},
+      {13, "Waveform 4", DR_INPUT, DT_CHOICE, "0"},
+      {17, "Harmonics 4", DR_INPUT, DT_CHOICE, "255"},
+      {25, "Tuning 4", DR_INPUT, DT_FSAMPLE, "4.0"},
+      {26, "# Active Waves", DR_INPUT, DT_CHOICE, "1"},
+      {28, "Freq Limit (Hz)", DR_INPUT, DT_FSAMPLE, "20000"},
+      {30, "Remove Root>Limit? Wave2+", DR_INPUT, DT_CHOICE, "0"},
+      {34, "Active", DR_INPUT, DT_CHOICE, "0"},
+      {35, "", DR_SPECIAL, DT_FSAMPLE, ""},
       {39, "Pulse Width 4", DR_INPUT, DT_FSAMPLE, ""},
   };
   for (const Row& r : rows) {
@@ -220,9 +225,9 @@ TEST_F(Osc, HarmonicLimitKeepsHarmonicsBelowTheLimitFrequency) {
     float root;
     float reference;
     float tuning;
-    float limit;  // "Freq Limit (Hz)" sample: Hz / 10
-    int present;  // the highest harmonic that sounds (or one that must sound)
-    int absent;   // the next one, 0 when none is checked
+    float limit;            // "Freq Limit (Hz)" sample: Hz / 10
+    int present;            // the highest harmonic that sounds (or one that must sound)
+    int absent;             // the next one, 0 when none is checked
     long double frequency;  // of wave 1, cycles per sample
   };
   const Case cases[] = {
@@ -350,9 +355,7 @@ TEST_F(Osc, SyncModesAtAnEdge) {
   };
   const long double part = 0.3L / 0.4L;
   const Case cases[] = {
-      {0, 0, 0.5f, 0.0L},
-      {1, 0, 0.5f, part * k440},
-      {1, 1, 0.044f, part * k440},  // Khz: 0.044 is 440 Hz
+      {0, 0, 0.5f, 0.0L}, {1, 0, 0.5f, part * k440}, {1, 1, 0.044f, part * k440},  // Khz: 0.044 is 440 Hz
   };
   for (const Case& c : cases) {
     auto m = Running();
@@ -372,7 +375,8 @@ TEST_F(Osc, SyncModesAtAnEdge) {
     }
     for (int s : {100, 101, 400}) {
       const long double expected = 0.5L * std::sin(2.0L * kPi * (c.phase_after + k440 * (s - 100)));
-      EXPECT_NEAR(m->Sample(Out(0), s), expected, 3e-5L) << "accuracy " << c.accuracy << " mode " << c.mode << " s " << s;
+      EXPECT_NEAR(m->Sample(Out(0), s), expected, 3e-5L)
+          << "accuracy " << c.accuracy << " mode " << c.mode << " s " << s;
     }
   }
 }
@@ -399,9 +403,12 @@ TEST_F(Osc, NanSyncIsNoEdgeAndLeavesNoNanPhase) {
       m->RunBlock();
       m->NewBuffer();
       for (int s = 0; s < 1024; ++s) {
-        if (s < 100) m->SetSample(kSync, s, -1.0f);
-        else if (s < 150) m->SetSampleBits(kSync, s, nan_bits);
-        else m->SetSample(kSync, s, 1.0f);
+        if (s < 100)
+          m->SetSample(kSync, s, -1.0f);
+        else if (s < 150)
+          m->SetSampleBits(kSync, s, nan_bits);
+        else
+          m->SetSample(kSync, s, 1.0f);
       }
       m->Process(1024);
       EXPECT_NEAR(m->Sample(Out(0), 100), 0.5L * std::sin(2.0L * kPi * k440 * 1124), 1e-4L)
@@ -477,8 +484,7 @@ TEST_F(Osc, PerSamplePitchFollowsAGlide) {
   auto m = Running();
   m->SetFloat(kRoot, 0.5f, true, PIN_STREAMING);
   m->RunBlock();  // constant 0.5: the same 440 Hz sine
-  for (int s : {0, 300, 1023})
-    EXPECT_NEAR(m->Sample(Out(0), s), 0.5L * std::sin(2.0L * kPi * k440 * s), 2e-5L) << s;
+  for (int s : {0, 300, 1023}) EXPECT_NEAR(m->Sample(Out(0), s), 0.5L * std::sin(2.0L * kPi * k440 * s), 2e-5L) << s;
 
   long double phase = 1024 * k440;
   long double worst = 0.0L;
@@ -521,7 +527,8 @@ void Fft(std::vector<std::complex<double>>& a) {
     if (i < j) std::swap(a[i], a[j]);
   }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w(std::cos(-2.0 * 3.14159265358979323846 / len), std::sin(-2.0 * 3.14159265358979323846 / len));
+    const std::complex<double> w(std::cos(-2.0 * 3.14159265358979323846 / len),
+                                 std::sin(-2.0 * 3.14159265358979323846 / len));
     for (size_t i = 0; i < n; i += len) {
       std::complex<double> wn(1.0, 0.0);
       for (size_t k = 0; k < len / 2; ++k) {
@@ -592,15 +599,15 @@ TEST_F(Osc, OutOfListValuesNeverIndexTables) {
   struct Case {
     int32_t pin;
     int32_t value;
-    int wave;          // the wave to look at
-    bool silent;       // that wave writes zeros
+    int wave;     // the wave to look at
+    bool silent;  // that wave writes zeros
   };
   const Case cases[] = {
-      {Waveform(0), 21, 0, true},     {Waveform(0), -1, 0, true},   {Waveform(0), 32767, 0, true},
-      {Waveform(0), 254, 0, true},    {Waveform(1), 255, 1, true},  {Waveform(1), -32768, 1, true},
-      {Harmonics(0), -3, 0, false},   {Harmonics(0), 300, 0, false}, {Harmonics(1), 32767, 1, false},
-      {kPitchMode, 7, 0, false},      {kPitchMode, -2, 0, false},   {kLimitSystem, 9, 0, false},
-      {kDriftRate, 40, 0, false},     {kDriftRate, -5, 0, false},   {kActiveWaves, 9, 3, false},
+      {Waveform(0), 21, 0, true},   {Waveform(0), -1, 0, true},    {Waveform(0), 32767, 0, true},
+      {Waveform(0), 254, 0, true},  {Waveform(1), 255, 1, true},   {Waveform(1), -32768, 1, true},
+      {Harmonics(0), -3, 0, false}, {Harmonics(0), 300, 0, false}, {Harmonics(1), 32767, 1, false},
+      {kPitchMode, 7, 0, false},    {kPitchMode, -2, 0, false},    {kLimitSystem, 9, 0, false},
+      {kDriftRate, 40, 0, false},   {kDriftRate, -5, 0, false},    {kActiveWaves, 9, 3, false},
       {kActiveWaves, -4, 0, false},
   };
   for (const Case& c : cases) {
@@ -638,7 +645,7 @@ TEST_F(Osc, HarmonicSettingsAreClampedToOneAndAllHarmonics) {
     auto m = Running();
     m->SetInt(Waveform(0), 2);  // Ramp
     m->SetInt(kLimitSystem, 0);
-    m->SetFloat(kRoot, 0.2f);   // 55 Hz: 256 harmonics stay below Nyquist
+    m->SetFloat(kRoot, 0.2f);  // 55 Hz: 256 harmonics stay below Nyquist
     m->SetInt(Harmonics(0), c.value);
     m->RunBlock();
     const std::vector<float> y = Render(*m, Out(0), 16);
@@ -665,8 +672,12 @@ TEST_F(Osc, HarmonicSettingsAreClampedToOneAndAllHarmonics) {
 }
 
 TEST_F(Osc, PitchInputsOfAnyValueStayFiniteAndRecover) {
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 3.5f};
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          1e30f,
+                          -1e30f,
+                          3.5f};
   for (int16_t mode : {0, 1, 2}) {
     for (int32_t status : {PIN_ONE_CHANGE, PIN_STREAMING}) {
       for (float bad : values) {
@@ -833,7 +844,7 @@ TEST_F(OscSharedTables, EverySetMatchesTheReferenceToTheBit) {
   std::vector<float> expected(256 * 516);
   std::vector<float> saw;
   for (int shape = 0; shape < 10; ++shape) {
-    const char* const names[10] = {"ZQ_OSC_A_SAW",   "ZQ_OSC_A_RAMP",  "ZQ_OSC_A_SOFT_RAMP", "ZQ_OSC_A_PEAK_RAMP",
+    const char* const names[10] = {"ZQ_OSC_A_SAW",    "ZQ_OSC_A_RAMP",  "ZQ_OSC_A_SOFT_RAMP", "ZQ_OSC_A_PEAK_RAMP",
                                    "ZQ_OSC_A_SQUARE", "ZQ_OSC_A_TRI",   "ZQ_OSC_A_PEAKS",     "ZQ_OSC_A_OCTAVA",
                                    "ZQ_OSC_A_CLUST1", "ZQ_OSC_A_CLUST2"};
     const char* name = names[shape];
@@ -855,7 +866,7 @@ TEST_F(OscSharedTables, EverySetMatchesTheReferenceToTheBit) {
   }
 
   m.SetInt(kActive, 1);
-  m.SetInt(Waveform(0), 11);   // Pulse:Saw
+  m.SetInt(Waveform(0), 11);    // Pulse:Saw
   m.SetInt(Harmonics(0), 255);  // all 256 harmonics
   m.SetInt(kLimitSystem, 0);
   m.SetFloat(PulseWidth(0), 0.5f);

@@ -63,9 +63,12 @@ TEST(SignalRounding, TiesToEvenOverTheWholeSixtyFourBitRange) {
   for (const Case& c : cases) EXPECT_EQ(zq::RoundTiesEvenToInt64(c.x), c.expected) << c.x;
 
   // The 32-bit form keeps its range: beyond it (and NaN) the x86 answer INT32_MIN.
-  const std::pair<double, int32_t> narrow[] = {{2147483647.4, 2147483647}, {2147483647.5, INT32_MIN},
-                                               {-2147483647.5, -2147483647 - 1}, {-2147483648.5, INT32_MIN},
-                                               {-3.5, -4},                     {3.5, 4},
+  const std::pair<double, int32_t> narrow[] = {{2147483647.4, 2147483647},
+                                               {2147483647.5, INT32_MIN},
+                                               {-2147483647.5, -2147483647 - 1},
+                                               {-2147483648.5, INT32_MIN},
+                                               {-3.5, -4},
+                                               {3.5, 4},
                                                {std::nan(""), INT32_MIN}};
   for (const auto& c : narrow) EXPECT_EQ(zq::RoundTiesEvenToInt(c.first), c.second) << c.first;
 }
@@ -259,8 +262,8 @@ TEST(OscKernels, DriftMovesByEqualStepsOncePerCallAndArrivesAfterAPeriod) {
     uint32_t period, block, expected_period, expected_blocks;
   };
   // 0.01 s at 44100 Hz (441 samples) is raised to a block of 1024; 1 s is 43 whole blocks.
-  const PeriodCase periods[] = {{441, 1024, 1024, 1}, {44100, 1024, 44100, 43}, {4096, 1024, 4096, 4},
-                                {0, 1, 1, 1},         {5, 0, 5, 5}};
+  const PeriodCase periods[] = {
+      {441, 1024, 1024, 1}, {44100, 1024, 44100, 43}, {4096, 1024, 4096, 4}, {0, 1, 1, 1}, {5, 0, 5, 5}};
   for (const PeriodCase& c : periods) {
     osc::Drift d;
     d.Reset(c.period, c.block);
@@ -324,16 +327,14 @@ TEST(OscKernels, HarmonicLimitTruncatesBetweenOneAndTheSetting) {
     int32_t setting, expected;
   };
   const Case cases[] = {
-      {20000.0f, 440.0f, 256, 45},   // the worked value: 20000 / 440
-      {2000.0f, 440.0f, 256, 4},
-      {20000.0f, 880.0f, 256, 22},
-      {1.0f, 440.0f, 256, 1},        // no whole harmonic fits: the fundamental stays
-      {20000.0f, 10.0f, 30, 30},     // 2000 harmonics would fit: the setting
-      {3000.0f, 100.0f, 30, 30},     // exactly the setting
-      {20000.0f, 0.0f, 256, 256},    // an infinite quotient does not fit: the setting
+      {20000.0f, 440.0f, 256, 45},  // the worked value: 20000 / 440
+      {2000.0f, 440.0f, 256, 4},     {20000.0f, 880.0f, 256, 22},
+      {1.0f, 440.0f, 256, 1},         // no whole harmonic fits: the fundamental stays
+      {20000.0f, 10.0f, 30, 30},      // 2000 harmonics would fit: the setting
+      {3000.0f, 100.0f, 30, 30},      // exactly the setting
+      {20000.0f, 0.0f, 256, 256},     // an infinite quotient does not fit: the setting
       {20000.0f, -440.0f, 256, 256},  // negative: the setting (compared as unsigned)
-      {20000.0f, kNan, 100, 100},
-      {20000.0f, kInf, 100, 1},
+      {20000.0f, kNan, 100, 100},    {20000.0f, kInf, 100, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(osc::LimitHarmonics(c.limit, c.x, c.setting), c.expected) << c.limit << " / " << c.x;
@@ -417,11 +418,11 @@ TEST(OscKernels, SyncPhaseIsThePartOfTheSamplePastTheCrossing) {
   const double inc = 440.0 / 44100.0;
   const Case cases[] = {
       {inc, -0.25f, 0.75f, 0.75 * inc},
-      {inc, -0.0f, 0.5f, inc},        // the crossing at the previous sample: a whole period passed
+      {inc, -0.0f, 0.5f, inc},  // the crossing at the previous sample: a whole period passed
       {inc, -1.0f, 1e-45f, inc * static_cast<double>(1e-45f)},  // a subnormal: cur - prev rounds to 1
-      {inc, -kInf, 1.0f, 0.0},        // an infinite fall: the crossing is at the edge sample
+      {inc, -kInf, 1.0f, 0.0},                                  // an infinite fall: the crossing is at the edge sample
       {std::numeric_limits<double>::infinity(), -0.25f, 0.75f, 0.0},  // not finite: 0
-      {inc, -3e38f, 3e38f, 0.0},      // cur - prev overflows, the part is 0
+      {inc, -3e38f, 3e38f, 0.0},                                      // cur - prev overflows, the part is 0
   };
   for (const Case& c : cases) {
     const double phase = osc::SyncPhase(c.increment, Bits(c.previous), Bits(c.current));

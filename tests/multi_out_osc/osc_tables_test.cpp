@@ -76,13 +76,33 @@ TEST(OscTables, AmplitudeRules) {
     float expected;
   };
   const Case cases[] = {
-      {0, 1, -1.0f},        {0, 7, -1.0f / 7},       {1, 3, 1.0f / 3},           {2, 1, 1.0f},
-      {2, 4, 0.125f},       {3, 3, 0.8f * 0.8f},     {4, 2, 0.0f},               {4, 5, 0.2f},
-      {5, 1, 1.0f},         {5, 2, 0.0f},            {5, 3, -1.0f / 9},          {5, 5, 1.0f / 25},
-      {6, 3, -1.0f / (1.75f * 1.75f)}, {6, 5, 1.0f / (2.5f * 2.5f)}, {6, 7, -1.0f / (3.25f * 3.25f)},
-      {7, 2, 0.5f},         {7, 3, 0.0f},            {7, 256, 1.0f / 256},       {7, 255, 0.0f},
-      {8, 2, 0.5f},         {8, 3, 0.0f},            {8, 5, 0.2f},               {8, 6, 1.0f / 6},
-      {9, 2, 0.0f},         {9, 4, 0.25f},           {9, 5, 0.2f},               {9, 8, 0.125f},
+      {0, 1, -1.0f},
+      {0, 7, -1.0f / 7},
+      {1, 3, 1.0f / 3},
+      {2, 1, 1.0f},
+      {2, 4, 0.125f},
+      {3, 3, 0.8f * 0.8f},
+      {4, 2, 0.0f},
+      {4, 5, 0.2f},
+      {5, 1, 1.0f},
+      {5, 2, 0.0f},
+      {5, 3, -1.0f / 9},
+      {5, 5, 1.0f / 25},
+      {6, 3, -1.0f / (1.75f * 1.75f)},
+      {6, 5, 1.0f / (2.5f * 2.5f)},
+      {6, 7, -1.0f / (3.25f * 3.25f)},
+      {7, 2, 0.5f},
+      {7, 3, 0.0f},
+      {7, 256, 1.0f / 256},
+      {7, 255, 0.0f},
+      {8, 2, 0.5f},
+      {8, 3, 0.0f},
+      {8, 5, 0.2f},
+      {8, 6, 1.0f / 6},
+      {9, 2, 0.0f},
+      {9, 4, 0.25f},
+      {9, 5, 0.2f},
+      {9, 8, 0.125f},
   };
   float a[osc::kHarmonicTables];
   for (const Case& c : cases) {
@@ -197,7 +217,7 @@ TEST(OscTables, TablesMatchTheReferenceBits) {
   EXPECT_EQ(osc_reference::BitsOf(t.sine[256]), 0x248D3132u);
   EXPECT_EQ(osc_reference::BitsOf(t.sine[512]), 0xA50D3132u);
 
-  Mismatches sine{"sine"}, frequency{"frequency"}, segments{"segments"};
+  Mismatches sine{"sine", 0, ""}, frequency{"frequency", 0, ""}, segments{"segments", 0, ""};
   for (int i = 0; i < osc::kSinePoints; ++i)
     sine.Check(osc_reference::BitsOf(t.sine[i]), reference::kSineTable[i], std::to_string(i));
   for (int i = 0; i < osc::kFrequencyEntries; ++i)
@@ -207,8 +227,9 @@ TEST(OscTables, TablesMatchTheReferenceBits) {
     float pairs[2 * osc::kExpSegments];
     osc::FillExpSegmentTable(pairs, 13.75 / static_cast<double>(rate));
     for (int i = 0; i < 2 * osc::kExpSegments; ++i)
-      segments.Check(osc_reference::BitsOf(pairs[i]), reference::kExpSegments[r * 2 * osc::kExpSegments + i],
-                     std::to_string(static_cast<int>(rate)) + " Hz " + std::to_string(i / 2) + (i % 2 ? " value" : " slope"));
+      segments.Check(
+          osc_reference::BitsOf(pairs[i]), reference::kExpSegments[r * 2 * osc::kExpSegments + i],
+          std::to_string(static_cast<int>(rate)) + " Hz " + std::to_string(i / 2) + (i % 2 ? " value" : " slope"));
     ++r;
   }
   for (const Mismatches* m : {&sine, &frequency, &segments}) EXPECT_EQ(m->count, 0) << m->table << ":" << m->first;
@@ -286,10 +307,19 @@ TEST(OscTables, PhaseConversionsAndReads) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {0.0, 0u},           {0.5, 0u},          {1.5, 2u},           {2.5, 2u},
-      {-1.0, 0xFFFFFFFFu}, {4294967296.0, 0u}, {4294967297.4, 1u},  {-0.5, 0u},
-      {1e300, 0u},         {-1e300, 0u},       {std::numeric_limits<double>::quiet_NaN(), 0u},
-      {std::numeric_limits<double>::infinity(), 0u}, {0.25 * 4294967296.0 + 0.75, 0x40000001u},
+      {0.0, 0u},
+      {0.5, 0u},
+      {1.5, 2u},
+      {2.5, 2u},
+      {-1.0, 0xFFFFFFFFu},
+      {4294967296.0, 0u},
+      {4294967297.4, 1u},
+      {-0.5, 0u},
+      {1e300, 0u},
+      {-1e300, 0u},
+      {std::numeric_limits<double>::quiet_NaN(), 0u},
+      {std::numeric_limits<double>::infinity(), 0u},
+      {0.25 * 4294967296.0 + 0.75, 0x40000001u},
   };
   for (const Case& c : cases) EXPECT_EQ(osc::WrapToPhase(c.x), c.expected) << c.x;
 

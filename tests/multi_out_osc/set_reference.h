@@ -51,7 +51,8 @@ inline void Amplitudes(int shape, float* a) {
       sign = -sign;
       w = w + (shape == 5 ? 2.0f : 0.75f);
     }
-    if (shape == 7 && (k == 1 || k == 2 || k == 4 || k == 8 || k == 16 || k == 32 || k == 64 || k == 128 || k == 256)) v = inv;
+    if (shape == 7 && (k == 1 || k == 2 || k == 4 || k == 8 || k == 16 || k == 32 || k == 64 || k == 128 || k == 256))
+      v = inv;
     if (shape == 8 && (r == 0 || r == 1)) v = inv;
     if (shape == 9 && (r == 0 || r == 3)) v = inv;
     a[k - 1] = v;

@@ -135,11 +135,8 @@ TEST_F(MultiTrigger, PanelPressAndReleaseSendTheSlotsNotes) {
     uint32_t word;
   };
   const Case cases[] = {
-      {0.5f, 0x404289u},
-      {0.50001f, 0x5A4299u},
-      {std::numeric_limits<float>::quiet_NaN(), 0x404289u},
-      {-1.0f, 0x404289u},
-      {10.0f, 0x5A4299u},
+      {0.5f, 0x404289u},  {0.50001f, 0x5A4299u}, {std::numeric_limits<float>::quiet_NaN(), 0x404289u},
+      {-1.0f, 0x404289u}, {10.0f, 0x5A4299u},
   };
   for (const Case& c : cases) {
     m_->ClearRecords();

@@ -232,9 +232,9 @@ TEST_F(NoteSeqAudio, OutputAndChannelRouting) {
     int32_t pin;  // -1: nothing sent
     uint32_t status;
   } cases[] = {
-      {-1, 0, kOut1 + 7, 0x9F}, {-1, 1, kOut1 + 2, 0x94}, {-1, 2, kOut1, 0x90},
-      {3, 0, kOut1 + 3, 0x9F},  {0, 1, kOut1, 0x94},      {7, 2, kOut1 + 7, 0x90},
-      {8, 0, -1, 0},            {-2, 0, -1, 0},           {300, 2, -1, 0},
+      {-1, 0, kOut1 + 7, 0x9F}, {-1, 1, kOut1 + 2, 0x94}, {-1, 2, kOut1, 0x90}, {3, 0, kOut1 + 3, 0x9F},
+      {0, 1, kOut1, 0x94},      {7, 2, kOut1 + 7, 0x90},  {8, 0, -1, 0},        {-2, 0, -1, 0},
+      {300, 2, -1, 0},
   };
   for (const auto& c : cases) {
     m->SetInt(EnginePin(0, kMidiOutput), c.midiOutput, false);
@@ -267,7 +267,7 @@ TEST_F(NoteSeqAudio, EachEngineDefaultsToItsOwnOutputAndPattern) {
 TEST_F(NoteSeqAudio, RestStepAndIndexRange) {
   auto m = Make();
   SetPattern(*m, 0, {{129, 100, 26, 1}, {61, 100, 26, 1}});
-  m->SetText(1, PatternText({}) .substr(0, 252) + std::string("\x3D\x64\x1A\x01"));  // step 63 of pattern 1
+  m->SetText(1, PatternText({}).substr(0, 252) + std::string("\x3D\x64\x1A\x01"));  // step 63 of pattern 1
   m->RunBlock();
   m->SetInt(EnginePin(0, kPattern), 1, false);
   Play(*m, 0, 63);
@@ -343,14 +343,12 @@ TEST_F(NoteSeqAudio, PositionAndHighlightWords) {
     uint32_t word;
   };
   const Case cases[] = {
-      {-1, 2, 5, true, 0x7FFFFFFFu},  // off
-      {1, -1, 5, false, 0},           // the engine's pattern is OFF
-      {1, 64, 5, false, 0},           // no such pattern
-      {1, 2, 64, true, 0x7FFFFFFFu},  // no such step
-      {1, 2, -1, true, 0x7FFFFFFFu},
-      {8, 2, 5, true, 0x7FFFFFFFu},   // no such engine
-      {-7, 2, 5, true, 0x7FFFFFFFu},
-      {1, 0, 63, true, 0x003FFFFFu},
+      {-1, 2, 5, true, 0x7FFFFFFFu},                                // off
+      {1, -1, 5, false, 0},                                         // the engine's pattern is OFF
+      {1, 64, 5, false, 0},                                         // no such pattern
+      {1, 2, 64, true, 0x7FFFFFFFu},                                // no such step
+      {1, 2, -1, true, 0x7FFFFFFFu}, {8, 2, 5, true, 0x7FFFFFFFu},  // no such engine
+      {-7, 2, 5, true, 0x7FFFFFFFu}, {1, 0, 63, true, 0x003FFFFFu},
   };
   for (const Case& c : cases) {
     m->SetInt(EnginePin(1, kPattern), c.pattern, false);
@@ -390,23 +388,23 @@ TEST_F(NoteSeqAudio, StepRecordingWords) {
   };
   // The word keeps seven bits of every byte: a note-on's status 0x9n arrives as 0x1n.
   const Case cases[] = {
-      {0, 0, 9, 0, 0x643C91u, true, 0x643C11u},        // Step: no position code
+      {0, 0, 9, 0, 0x643C91u, true, 0x643C11u},                  // Step: no position code
       {0, 0, 9, 0, 0x00643C91u | 0xAB000000u, true, 0x643C11u},  // high byte of the input dropped
-      {0, 0, 9, 0, 0x00FFBC9Fu, true, 0x7F3C1Fu},      // data bytes masked to seven bits
-      {0, 0, 9, 0, 0x00003C91u, false, 0},             // velocity 0 is a note-off
-      {0, 0, 9, 0, 0x00643C81u, false, 0},             // note-off
-      {0, 0, 9, 0, 0x00643CB1u, false, 0},             // controller
-      {-1, 0, 9, 0, 0x643C91u, false, 0},              // recording off
-      {0, 0, 9, 0, 0x640090u, true, 0x648010u},        // C-1 equals the default rest note
-      {0, 0, 9, 60, 0x643C90u, true, 0x648010u},       // rest note C4
-      {1, 0, 0, 0, 0x643C90u, true, 0x80643C10u},      // Position, engine at step 0
+      {0, 0, 9, 0, 0x00FFBC9Fu, true, 0x7F3C1Fu},                // data bytes masked to seven bits
+      {0, 0, 9, 0, 0x00003C91u, false, 0},                       // velocity 0 is a note-off
+      {0, 0, 9, 0, 0x00643C81u, false, 0},                       // note-off
+      {0, 0, 9, 0, 0x00643CB1u, false, 0},                       // controller
+      {-1, 0, 9, 0, 0x643C91u, false, 0},                        // recording off
+      {0, 0, 9, 0, 0x640090u, true, 0x648010u},                  // C-1 equals the default rest note
+      {0, 0, 9, 60, 0x643C90u, true, 0x648010u},                 // rest note C4
+      {1, 0, 0, 0, 0x643C90u, true, 0x80643C10u},                // Position, engine at step 0
       {1, 2, 17, 0, 0x643C90u, true, 0x91643C10u},
-      {2, 0, 63, 0, 0x643C90u, true, 0xC0643C10u},     // Next at step 63
-      {2, 0, -1, 0, 0x643C90u, true, 0x81643C10u},     // index -1 taken as 0
-      {1, -1, 5, 0, 0x643C90u, true, 0x643C10u},       // no engine: no code
-      {1, 9, 5, 0, 0x643C90u, true, 0x643C10u},        // no such engine: no code
-      {2, 0, 126, 0, 0x643C90u, false, 0},             // 0x81 + 126 would read as a record-mode word
-      {1, 0, 64, 0, 0x643C90u, false, 0},              // no such step
+      {2, 0, 63, 0, 0x643C90u, true, 0xC0643C10u},  // Next at step 63
+      {2, 0, -1, 0, 0x643C90u, true, 0x81643C10u},  // index -1 taken as 0
+      {1, -1, 5, 0, 0x643C90u, true, 0x643C10u},    // no engine: no code
+      {1, 9, 5, 0, 0x643C90u, true, 0x643C10u},     // no such engine: no code
+      {2, 0, 126, 0, 0x643C90u, false, 0},          // 0x81 + 126 would read as a record-mode word
+      {1, 0, 64, 0, 0x643C90u, false, 0},           // no such step
       {2, 0, -2, 0, 0x643C90u, false, 0},
   };
   for (const Case& c : cases) {
@@ -470,12 +468,12 @@ TEST_F(NoteSeqAudio, NoteOffNeverBeforeNoteOnAndNeverLost) {
     int64_t delay;  // samples from the note-on to the note-off
   };
   const Case cases[] = {
-      {0.0f, 10.0f, at120},     // no tempo: timed at 120 BPM, never held for hours
+      {0.0f, 10.0f, at120},  // no tempo: timed at 120 BPM, never held for hours
       {-0.0f, 10.0f, at120},
       {0.0f, 20.0f, 2 * at120},  // the adjust still applies
-      {-12.0f, 10.0f, 0},       // negative tempo
-      {12.0f, -10.0f, 0},       // negative adjust
-      {12.0f, 0.0f, 0},         // zero adjust: no length
+      {-12.0f, 10.0f, 0},        // negative tempo
+      {12.0f, -10.0f, 0},        // negative adjust
+      {12.0f, 0.0f, 0},          // zero adjust: no length
       {nan, 10.0f, 0},
       {12.0f, nan, 0},
       {inf, 10.0f, 0},

@@ -101,7 +101,7 @@ TEST_F(NoteSeqPanel, StartupClampsViewPins) {
   };
   const Case cases[] = {
       {{}, 64, 0, 24, 0},
-      {{{kDisplaySteps, 100}, {kLeftmost, 10}}, 64, 0, 24, 0},   // steps above 64: no endless exchange
+      {{{kDisplaySteps, 100}, {kLeftmost, 10}}, 64, 0, 24, 0},  // steps above 64: no endless exchange
       {{{kDisplaySteps, 1}, {kLeftmost, 70}}, 64, 0, 24, 0},
       {{{kDisplaySteps, 16}, {kLeftmost, 60}}, 16, 48, 24, 0},
       {{{kDisplaySteps, 16}, {kLeftmost, -4}}, 16, 0, 24, 0},
@@ -249,14 +249,14 @@ TEST_F(NoteSeqPanel, PositionAndNextModesAndRests) {
     Step stored;
   };
   const Case cases[] = {
-      {0x80643C12u, 0, {61, 79, 26, 3}},   // Position at step 0
-      {0x8A643C10u, 10, {61, 79, 26, 1}},  // Position at step 10
+      {0x80643C12u, 0, {61, 79, 26, 3}},                 // Position at step 0
+      {0x8A643C10u, 10, {61, 79, 26, 1}},                // Position at step 10
       {0x8A643C10u | 0x01000000u, 11, {61, 79, 26, 1}},  // Next after step 10
-      {0xBF7F8010u, 63, {129, 100, 26, 1}},  // Position at 63, a rest
-      {0xC0643C10u, -1, {}},               // Next after 63: dropped
-      {0x00647F10u, -1, {}},               // the cursor stays at 63: dropped
-      {0x81644010u, 1, {65, 79, 26, 1}},   // Next after step 0
-      {0x0064F010u, 2, {129, 79, 26, 1}},  // a note field above 128 is a rest, never a zero byte
+      {0xBF7F8010u, 63, {129, 100, 26, 1}},              // Position at 63, a rest
+      {0xC0643C10u, -1, {}},                             // Next after 63: dropped
+      {0x00647F10u, -1, {}},                             // the cursor stays at 63: dropped
+      {0x81644010u, 1, {65, 79, 26, 1}},                 // Next after step 0
+      {0x0064F010u, 2, {129, 79, 26, 1}},                // a note field above 128 is a rest, never a zero byte
   };
   m->SendToPanel(static_cast<int32_t>(0xFF000003u));  // Next mode
   for (const Case& c : cases) {

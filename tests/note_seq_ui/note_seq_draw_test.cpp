@@ -44,8 +44,11 @@ TEST_F(SeqPanel, BackgroundByModeAndShadingWithoutLength) {
     int mode;
     std::vector<double> rect;
   };
-  const Case cases[] = {{0, {0, 0, 320, 200}}, {1, {0, 0, 320, 200}}, {4, {0, 0, 320, 200}},
-                        {5, {0, 12, 320, 188}}, {6, {0, 12, 320, 188}}};
+  const Case cases[] = {{0, {0, 0, 320, 200}},
+                        {1, {0, 0, 320, 200}},
+                        {4, {0, 0, 320, 200}},
+                        {5, {0, 12, 320, 188}},
+                        {6, {0, 12, 320, 188}}};
   for (const Case& c : cases) {
     auto m = Panel({{kDisplayMode, c.mode}, {kBgRed, 10}, {kBgAlpha, 255}}, {{0, Pattern({{0, {40}}})}});
     m->SetPanelValue(kShadingX, 0);
@@ -95,9 +98,9 @@ TEST_F(SeqPanel, PlayMarkInBarAndNoteModes) {
   // Column 2 shows step 10 (note 40 there); step 11 holds a rest.
   const Case cases[] = {{2, 10, true, false}, {1, 10, false, true}, {2, 11, true, false}, {1, 11, false, false}};
   for (const Case& c : cases) {
-    auto m = Panel({{kDisplayMode, c.mode}, {kDisplaySteps, 16}, {kLeftmost, 8}, {kHighlightRed, 200},
-                    {kHighlightAlpha, 128}},
-                   {{0, Pattern({{10, {41}}})}});
+    auto m = Panel(
+        {{kDisplayMode, c.mode}, {kDisplaySteps, 16}, {kLeftmost, 8}, {kHighlightRed, 200}, {kHighlightAlpha, 128}},
+        {{0, Pattern({{10, {41}}})}});
     SendToPanel(*m, PlayPositionWord(0, c.step));
     m->SetPanelValue(kLeftmost, 8);
     const auto ops = Paint(*m, 320, 200);
@@ -107,8 +110,10 @@ TEST_F(SeqPanel, PlayMarkInBarAndNoteModes) {
     for (const DrawOp& f : Named(ops, "GdipFillRectangleI")) {
       if (f.used.size() < 2 || f.used[1] != highlight_brush) continue;
       EXPECT_EQ(f.args[0], x0) << c.mode << " " << c.step;
-      if (f.args[1] == 12) ++bars;
-      else ++cells;
+      if (f.args[1] == 12)
+        ++bars;
+      else
+        ++cells;
     }
     EXPECT_EQ(bars, c.bar ? 1 : 0) << c.mode << " " << c.step;
     EXPECT_EQ(cells, c.cellFill ? 1 : 0) << c.mode << " " << c.step;
@@ -133,9 +138,9 @@ TEST_F(SeqPanel, TextLineAndEditText) {
 }
 
 TEST_F(SeqPanel, GridLinesAndBoxes) {
-  auto m = Panel({{kDisplayMode, 1}, {kGridMode, 3}, {kDisplaySteps, 4}, {kDisplayNotes, 2}, {kGridRed, 50},
-                  {kGridAlpha, 255}},
-                 {{0, Pattern({{0, {40}}})}});
+  auto m = Panel(
+      {{kDisplayMode, 1}, {kGridMode, 3}, {kDisplaySteps, 4}, {kDisplayNotes, 2}, {kGridRed, 50}, {kGridAlpha, 255}},
+      {{0, Pattern({{0, {40}}})}});
   auto ops = Paint(*m, 100, 61);
   auto lines = Named(ops, "GdipDrawLineI");
   // Rows of (61 - 12 - 1) / 2 = 24: horizontal lines at 60, 36, 12; vertical at 0, 25, 50, 75 and 99.
@@ -224,9 +229,9 @@ class SeqPicture : public SeqPanel {
   std::unique_ptr<zqhost::Instance> Grid(int32_t mode, int32_t gridMode, int32_t shadingX, int32_t shadingY) {
     std::vector<std::pair<int, Step>> steps;
     for (int s = 0; s < 16; ++s) steps.push_back({s, {picture::kNotes[s] < 0 ? 129 : picture::kNotes[s] + 1}});
-    std::vector<std::pair<int32_t, int32_t>> pins = {
-        {kDisplayMode, mode}, {kGridMode, gridMode}, {kDisplaySteps, 16}, {kDisplayNotes, 24},
-        {kShadingX, shadingX}, {kShadingY, shadingY}};
+    std::vector<std::pair<int32_t, int32_t>> pins = {{kDisplayMode, mode},  {kGridMode, gridMode},
+                                                     {kDisplaySteps, 16},   {kDisplayNotes, 24},
+                                                     {kShadingX, shadingX}, {kShadingY, shadingY}};
     const auto colour = [&](int32_t red, int32_t alpha, int32_t r, int32_t g, int32_t b, int32_t a) {
       pins.insert(pins.end(), {{red, r}, {red + 1, g}, {red + 2, b}, {alpha, a}});
     };

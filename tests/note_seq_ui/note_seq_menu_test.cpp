@@ -36,11 +36,18 @@ TEST_F(SeqPanel, HeaderButtonsByPosition) {
   };
   // Grid mode 3, w = 400: 16 steps from 8, bottom note 36, 24 notes.
   const Case cases[] = {
-      {312, 5, 0, kDisplaySteps, 17},  {330, 5, 0, kDisplaySteps, 15}, {340, 5, 0, kLeftmost, 7},
-      {355, 0, 0, kLeftmost, 9},       {360, 11, 0, kBottomNote, 40},  {370, 5, 0, kBottomNote, 32},
-      {380, 5, MOUSE_SHIFT, kDisplayNotes, 25}, {399, 5, 0, kDisplayNotes, 23}, {311, 5, 0, -1, 0},
+      {312, 5, 0, kDisplaySteps, 17},
+      {330, 5, 0, kDisplaySteps, 15},
+      {340, 5, 0, kLeftmost, 7},
+      {355, 0, 0, kLeftmost, 9},
+      {360, 11, 0, kBottomNote, 40},
+      {370, 5, 0, kBottomNote, 32},
+      {380, 5, MOUSE_SHIFT, kDisplayNotes, 25},
+      {399, 5, 0, kDisplayNotes, 23},
+      {311, 5, 0, -1, 0},
       // Right of the eighth button there is no button: the header's pattern menu.
-      {400, 5, 0, -1, 0},              {410, 11, 0, -1, 0},
+      {400, 5, 0, -1, 0},
+      {410, 11, 0, -1, 0},
   };
   for (const Case& c : cases) {
     auto m = Panel({{kDisplayMode, 3}, {kDisplaySteps, 16}, {kLeftmost, 8}, {kDisplayNotes, 24}});
@@ -105,8 +112,7 @@ TEST_F(SeqPanel, PopupFlowStepVelocityNoteFinish) {
 }
 
 TEST_F(SeqPanel, MenuListsBreaksAndMarks) {
-  auto m = Panel({{kDisplayMode, 0}},
-                 {{0, Pattern({{0, {61, 37, 30, 3 + 32 * 2}}})}});
+  auto m = Panel({{kDisplayMode, 0}}, {{0, Pattern({{0, {61, 37, 30, 3 + 32 * 2}}})}});
   Paint(*m, 300, 100);
   for (int id : {1, 0}) platform::QueueMenuAnswer(id);
   m->PanelMouseDown(10, 10);
@@ -191,8 +197,10 @@ TEST_F(SeqPanel, FileLoadsFromTheMenusReachTheStorePins) {
     const char* file;
   };
   // The main menu of PopUp mode and the grid's header menu, each loading a pattern and a bank.
-  const Case cases[] = {{0, 10, 10, 2000, 0xFFFF, "one.pat"}, {0, 10, 10, 2001, 0xFFFF, "all.pbn"},
-                        {1, 100, 5, 2000, -1, "one.pat"},     {1, 100, 5, 2001, -1, "all.pbn"}};
+  const Case cases[] = {{0, 10, 10, 2000, 0xFFFF, "one.pat"},
+                        {0, 10, 10, 2001, 0xFFFF, "all.pbn"},
+                        {1, 100, 5, 2000, -1, "one.pat"},
+                        {1, 100, 5, 2001, -1, "all.pbn"}};
   for (const Case& c : cases) {
     const std::string untouched = Pattern({{3, {70}}});
     auto m = Panel({{kDisplayMode, c.mode}}, {{0, Pattern({{5, {50}}})}, {1, untouched}});
@@ -226,7 +234,7 @@ TEST_F(SeqPanel, ValueChoicesEditTheStepThroughEitherNoteMenu) {
     Step expected;
   };
   const Case cases[] = {
-      {300, {41, 37, 30, 1 + 64}},  {305, {41, 37, 30, 6 + 64}}, {315, {41, 37, 30, 16 + 64}},
+      {300, {41, 37, 30, 1 + 64}},  {305, {41, 37, 30, 6 + 64}},  {315, {41, 37, 30, 16 + 64}},
       {400, {41, 37, 30, 3}},       {407, {41, 37, 30, 3 + 224}}, {500, {41, 1, 30, 3 + 64}},
       {599, {41, 100, 30, 3 + 64}}, {700, {41, 37, 1, 3 + 64}},   {811, {41, 37, 112, 3 + 64}},
   };
@@ -272,8 +280,7 @@ TEST_F(SeqPanel, CopyFromPatternOverwritesTheShownPatternAndStoresIt) {
 
 TEST_F(SeqPanel, GridClicksPlaceMoveAndDeleteNotes) {
   // 16 steps over 320 pixels (20 each), 24 rows from note 36 over 200 - 13 = 187 pixels.
-  auto m = Panel({{kDisplayMode, 1}, {kDisplaySteps, 16}, {kDisplayNotes, 24}},
-                 {{0, Pattern({{2, {41, 70, 40, 5}}})}});
+  auto m = Panel({{kDisplayMode, 1}, {kDisplaySteps, 16}, {kDisplayNotes, 24}}, {{0, Pattern({{2, {41, 70, 40, 5}}})}});
   m->SetPanelValue(kBottomNote, 36);
   Paint(*m, 320, 200);
   const float rowH = (200.0f - 12.0f - 1.0f) / 24.0f;
@@ -387,17 +394,20 @@ TEST_F(SeqPanel, ModesFiveAndSixNeedShiftAndControlForThePatternMenu) {
   EXPECT_EQ(platform::ShownMenus().size(), 1u);
 }
 
-
 TEST_F(SeqPanel, HostileSizesPositionsAndAnswers) {
   const int32_t sizes[][2] = {{0, 0}, {1, 1}, {-40, -40}, {100000, 13}, {90, 2000000000}, {INT32_MIN, INT32_MAX}};
   // Far outside the panel (not at the integer limits: the host adds its window offset to them).
   const int32_t points[][2] = {{0, 0}, {-1, 12}, {-1000000000, 1000000000}, {1000000000, -1000000000}, {50, 100}};
   // Ids at and past the ends of every range the menus recognise.
-  const int32_t answers[] = {1, 64, 65, 129, 130, 199, 263, 299, 300, 315, 399, 400, 407, 499, 500, 599, 699,
-                             700, 811, 899, 1000, 1063, 1099, 0xFFFF, -1, 0x7FFFFFFF, INT32_MIN};
+  const int32_t answers[] = {1,   64,  65,  129, 130, 199, 263,  299,  300,  315,    399, 400,        407,      499,
+                             500, 599, 699, 700, 811, 899, 1000, 1063, 1099, 0xFFFF, -1,  0x7FFFFFFF, INT32_MIN};
   for (int mode = 0; mode <= 7; ++mode) {
-    auto m = Panel({{kDisplayMode, mode}, {kGridMode, mode % 5}, {kDisplaySteps, 2}, {kDisplayNotes, 60},
-                    {kShadingX, INT32_MAX}, {kShadingY, INT32_MIN}},
+    auto m = Panel({{kDisplayMode, mode},
+                    {kGridMode, mode % 5},
+                    {kDisplaySteps, 2},
+                    {kDisplayNotes, 60},
+                    {kShadingX, INT32_MAX},
+                    {kShadingY, INT32_MIN}},
                    {{0, Pattern({{0, {129}}, {1, {1}}, {63, {128}}})}});
     for (const auto& size : sizes) {
       platform::Canvas canvas(32, 32);

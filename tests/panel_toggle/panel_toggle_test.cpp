@@ -79,8 +79,13 @@ TEST_F(PanelToggle, SwitchValuesDriveAAndBInOrder) {
     bool b;
   };
   const Case cases[] = {
-      {0.5f, true},   {0.49f, false}, {0.0f, false}, {1.0f, true},  {-3.0f, false},
-      {std::numeric_limits<float>::quiet_NaN(), false}, {std::numeric_limits<float>::infinity(), true},
+      {0.5f, true},
+      {0.49f, false},
+      {0.0f, false},
+      {1.0f, true},
+      {-3.0f, false},
+      {std::numeric_limits<float>::quiet_NaN(), false},
+      {std::numeric_limits<float>::infinity(), true},
       {0.49999997f, false},
   };
   for (int32_t n = 0; n < 4; ++n) {

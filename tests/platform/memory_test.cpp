@@ -94,12 +94,12 @@ TEST(PrefaultForWrite, KeepsContentAndWritesEveryPageTheRangeTouches) {
   };
   const Case cases[] = {
       {0, kPages * page, PagesFromTo(0, kPages - 1)},
-      {1, 3 * page, PagesFromTo(0, 3)},              // starts and ends inside a page
-      {page - 1, 2, PagesFromTo(0, 1)},              // two bytes across a page boundary
+      {1, 3 * page, PagesFromTo(0, 3)},  // starts and ends inside a page
+      {page - 1, 2, PagesFromTo(0, 1)},  // two bytes across a page boundary
       {5, 1, PagesFromTo(0, 0)},
-      {3 * page, page, PagesFromTo(3, 3)},           // exactly one page
+      {3 * page, page, PagesFromTo(3, 3)},  // exactly one page
       {page + 7, 4 * page - 9, PagesFromTo(1, 4)},
-      {2 * page + 100, 0, {}},                       // nothing
+      {2 * page + 100, 0, {}},  // nothing
   };
   for (const Case& c : cases) {
     region.Fill();

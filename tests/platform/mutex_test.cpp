@@ -12,7 +12,7 @@ namespace {
 
 platform::Mutex g_lock;  // no constructor runs for it: usable from the first instruction
 uint32_t g_count = 0;
-uint32_t g_mirror = 0;   // always equal to g_count where the lock is held
+uint32_t g_mirror = 0;  // always equal to g_count where the lock is held
 
 TEST(PlatformMutex, ThreadsHoldingItLoseNoChange) {
   constexpr int kThreads = 4;

@@ -21,8 +21,8 @@ using namespace sweep;
 using zqhost::HostEnvironment;
 
 float PickRate(Rng& rng) {
-  static const std::vector<float> edges = {1.0f,     2.0f,     3.0f,     7.0f,     100.0f,   8000.0f,
-                                           11025.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f,
+  static const std::vector<float> edges = {1.0f,     2.0f,      3.0f,      7.0f,      100.0f,   8000.0f,
+                                           11025.0f, 22050.0f,  32000.0f,  44100.0f,  48000.0f, 88200.0f,
                                            96000.0f, 176400.0f, 192000.0f, 352800.0f, 384000.0f};
   if (rng.OneIn(2)) return rng.Pick(edges);
   float rate = static_cast<float>(rng.LogBetween(1, 384000));
@@ -31,7 +31,8 @@ float PickRate(Rng& rng) {
 }
 
 int32_t PickBlock(Rng& rng) {
-  static const std::vector<int32_t> edges = {1, 2, 3, 16, 32, 64, 100, 128, 256, 441, 512, 1000, 1024, 2048, 4096, 8191, 8192};
+  static const std::vector<int32_t> edges = {1,   2,   3,    16,   32,   64,   100,  128, 256,
+                                             441, 512, 1000, 1024, 2048, 4096, 8191, 8192};
   return rng.OneIn(2) ? rng.Pick(edges) : rng.LogBetween(1, 8192);
 }
 
@@ -91,7 +92,8 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
     // Values a stored patch may hold before the module starts.
     for (int32_t k = static_cast<int32_t>(rng.Below(4)); k > 0; --k) SetRandomInput(rng, *m, values, tainted, false);
     if (m->HasPanel())
-      for (int32_t k = static_cast<int32_t>(rng.Below(3)); k > 0; --k) SetRandomPanelPin(rng, *m, values, tainted, false);
+      for (int32_t k = static_cast<int32_t>(rng.Below(3)); k > 0; --k)
+        SetRandomPanelPin(rng, *m, values, tainted, false);
     return m;
   }
 
@@ -137,8 +139,7 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
         Log("\"" + p.name + "\" = text of " + std::to_string(t.size()) + " bytes: " + t.substr(0, 60));
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -260,8 +261,8 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
       platform::QueueMenuAnswer(rng.OneIn(2) ? rng.Pick(ids) : static_cast<int32_t>(rng.Below(400)));
     }
     if (rng.OneIn(2)) {
-      const std::vector<std::string> paths = {save_path_, "/nonexistent/dir/file.pat", "/", TheInstrumentFiles().garbage,
-                                              std::string(600, 'p')};
+      const std::vector<std::string> paths = {save_path_, "/nonexistent/dir/file.pat", "/",
+                                              TheInstrumentFiles().garbage, std::string(600, 'p')};
       platform::QueueFileDialogAnswer(rng.Pick(paths));
     }
 #endif
@@ -280,15 +281,9 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
         Log("mouse at " + std::to_string(x) + ", " + std::to_string(y) + " flags " + std::to_string(flags));
         Guard g(Where() + " mouse");
         switch (rng.Below(4)) {
-          case 0:
-            m.PanelMouseDown(x, y, flags);
-            break;
-          case 1:
-            m.PanelMouseUp(x, y, flags);
-            break;
-          case 2:
-            m.PanelMouseMove(x, y, flags);
-            break;
+          case 0: m.PanelMouseDown(x, y, flags); break;
+          case 1: m.PanelMouseUp(x, y, flags); break;
+          case 2: m.PanelMouseMove(x, y, flags); break;
           default:
             // A drag: press, moves to hostile points, release.
             m.PanelMouseDown(x, y, flags);
@@ -299,9 +294,7 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
         }
         break;
       }
-      default:
-        SetRandomPanelPin(rng, m, values, l.tainted, true);
-        break;
+      default: SetRandomPanelPin(rng, m, values, l.tainted, true); break;
     }
 #if !defined(_WIN32)
     platform::ClearMenuAnswers();
@@ -341,7 +334,10 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
     const int32_t id = live[index].id;
     live.erase(live.begin() + static_cast<std::ptrdiff_t>(index));
     const uint32_t order = m->started() ? rng.Below(3) : 0;
-    Log("instance " + std::to_string(id) + (order == 0 ? " destroyed whole" : order == 1 ? " audio side first" : " panel side first"));
+    Log("instance " + std::to_string(id) +
+        (order == 0   ? " destroyed whole"
+         : order == 1 ? " audio side first"
+                      : " panel side first"));
     Guard g(Where() + " destroying");
     if (order == 1) {
       m->ShutdownAudio();
@@ -381,7 +377,9 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
     char text[200];
     std::snprintf(text, sizeof text, "%s round %d: rate %.3f, block %d, %s inputs%s", GetParam().c_str(), round,
                   static_cast<double>(rate_), block_,
-                  values == Values::kInRange ? "in-range" : values == Values::kFinite ? "finite" : "any",
+                  values == Values::kInRange  ? "in-range"
+                  : values == Values::kFinite ? "finite"
+                                              : "any",
                   share_host_ ? ", one host number" : "");
     context_ = text;
     log_.clear();
@@ -415,8 +413,11 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
       if (live.empty()) add();
       Live& l = live[rng.Below(static_cast<uint32_t>(live.size()))];
       switch (rng.Below(12)) {
-        case 0: case 1: case 2: Combination(rng, l, values); break;
-        case 3: case 4: MidiBurst(rng, l); break;
+        case 0:
+        case 1:
+        case 2: Combination(rng, l, values); break;
+        case 3:
+        case 4: MidiBurst(rng, l); break;
         case 5: Streaming(rng, l, values); break;
         case 6:
           if (rng.OneIn(3)) {
@@ -425,7 +426,8 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
             l.m->SetBlockSize(block);
           }
           break;
-        case 7: case 8: PanelWork(rng, l, surface, values); break;
+        case 7:
+        case 8: PanelWork(rng, l, surface, values); break;
         case 9:
           if (rng.OneIn(2)) {
             Destroy(rng, live, rng.Below(static_cast<uint32_t>(live.size())), surface);
@@ -435,8 +437,7 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
         case 10:
           if (rng.OneIn(2)) SetTempo(rng, values);
           break;
-        default:
-          break;
+        default: break;
       }
       if (HasFailure()) return;
       RunAll(rng, live, !rng.OneIn(4));  // at times the panel answers late
@@ -468,9 +469,9 @@ class RandomSweep : public ::testing::TestWithParam<std::string> {
   std::string context_;
   std::vector<std::string> log_;
 #if !defined(_WIN32)
-  const std::string save_path_ =
-      (std::filesystem::temp_directory_path() / ("zq_sweep_save_" + std::to_string(static_cast<long>(ZQ_SWEEP_PID())) + ".pat"))
-          .string();
+  const std::string save_path_ = (std::filesystem::temp_directory_path() /
+                                  ("zq_sweep_save_" + std::to_string(static_cast<long>(ZQ_SWEEP_PID())) + ".pat"))
+                                     .string();
 #else
   const std::string save_path_;
 #endif
@@ -484,11 +485,12 @@ TEST_P(RandomSweep, SeededRounds) {
   const auto start = std::chrono::steady_clock::now();
   int32_t round = 0;
   for (;; ++round) {
-    if (fixedRounds >= 0 ? round >= fixedRounds : (round > 0 && std::chrono::steady_clock::now() - start > budget)) break;
+    if (fixedRounds >= 0 ? round >= fixedRounds : (round > 0 && std::chrono::steady_clock::now() - start > budget))
+      break;
     Round(Mix(seed + static_cast<uint64_t>(round)), round);
     if (HasFailure()) {
-      std::printf("replay: ZQ_SWEEP_SEED=0x%016" PRIx64 " ZQ_SWEEP_ROUNDS=%d --gtest_filter='*RandomSweep*/%s'\n", RunSeed(),
-                  round + 1, GetParam().c_str());
+      std::printf("replay: ZQ_SWEEP_SEED=0x%016" PRIx64 " ZQ_SWEEP_ROUNDS=%d --gtest_filter='*RandomSweep*/%s'\n",
+                  RunSeed(), round + 1, GetParam().c_str());
       return;
     }
   }
@@ -511,8 +513,18 @@ TEST(RandomLinkedSweep, AnyHeaderReachesTheMultiSamplingControl) {
   ASSERT_TRUE(loaderLib->ok() && controlLib->ok());
   enum : int32_t { kLoaderFile = 6, kLoaderLink = 1, kLoaderLayerMode = 2 };
   enum : int32_t {
-    kLink = 0, kLayerMode, kUserLink, kParameters, kTranspose, kNoteShift, kGate, kPitch, kVelocity, kVelocityVolume,
-    kActive = 31, kSends = 32
+    kLink = 0,
+    kLayerMode,
+    kUserLink,
+    kParameters,
+    kTranspose,
+    kNoteShift,
+    kGate,
+    kPitch,
+    kVelocity,
+    kVelocityVolume,
+    kActive = 31,
+    kSends = 32
   };
   Rng rng(Mix(RunSeed() ^ HashName("linked headers")));
   const std::string path = (std::filesystem::temp_directory_path() /
@@ -574,12 +586,8 @@ TEST(RandomLinkedSweep, AnyHeaderReachesTheMultiSamplingControl) {
       control.SetFloat(kPitch, RandomFloatFor(rng, control.pins()[kPitch], values));
       control.SetFloat(kVelocity, RandomFloatFor(rng, control.pins()[kVelocity], values));
       switch (rng.Below(6)) {
-        case 0:
-          control.SetInt(kParameters, static_cast<int32_t>(rng.Below(2)));
-          break;
-        case 1:
-          control.SetInt(kLayerMode, RandomChoice(rng, control.pins()[kLayerMode]));
-          break;
+        case 0: control.SetInt(kParameters, static_cast<int32_t>(rng.Below(2))); break;
+        case 1: control.SetInt(kLayerMode, RandomChoice(rng, control.pins()[kLayerMode])); break;
         case 2:
           for (uint32_t& w : user) w = rng.Bits();
           user[0] = rng.Below(3);
@@ -589,8 +597,7 @@ TEST(RandomLinkedSweep, AnyHeaderReachesTheMultiSamplingControl) {
           control.SetInt(kTranspose, RandomChoice(rng, transpose));
           control.SetInt(kNoteShift, RandomChoice(rng, transpose));
           break;
-        default:
-          break;
+        default: break;
       }
       Guard g(context + " step " + std::to_string(step));
       patch.RunBlock();

@@ -160,7 +160,8 @@ class Rng {
   uint32_t Bits() { return static_cast<uint32_t>(Next() >> 32); }
   uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
   int32_t Between(int32_t lo, int32_t hi) {  // inclusive
-    return static_cast<int32_t>(static_cast<int64_t>(lo) + static_cast<int64_t>(Next() % (uint64_t(int64_t(hi) - lo) + 1)));
+    return static_cast<int32_t>(static_cast<int64_t>(lo) +
+                                static_cast<int64_t>(Next() % (uint64_t(int64_t(hi) - lo) + 1)));
   }
   bool OneIn(uint32_t n) { return Below(n) == 0; }
   // Spread evenly over the powers of two between lo and hi (inclusive, lo >= 1): small values
@@ -225,10 +226,27 @@ inline std::vector<float> HostileFloats(bool finiteOnly) {
 inline const std::vector<float>& FiniteExtremes() {
   static const std::vector<float> v = [] {
     std::vector<float> f = HostileFloats(true);
-    const float more[] = {FLT_MAX, -FLT_MAX, std::numeric_limits<float>::denorm_min(),
-                          -std::numeric_limits<float>::denorm_min(), FLT_MIN, -FLT_MIN, 1e10f, -1e10f,
-                          0.1f, -0.1f, 2.0f, 10.0f, -10.0f, 100.0f, 1000.0f, 0.999999f, 1.000001f,
-                          16777216.0f, 2147483648.0f, -2147483648.0f, 4294967296.0f};
+    const float more[] = {FLT_MAX,
+                          -FLT_MAX,
+                          std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::denorm_min(),
+                          FLT_MIN,
+                          -FLT_MIN,
+                          1e10f,
+                          -1e10f,
+                          0.1f,
+                          -0.1f,
+                          2.0f,
+                          10.0f,
+                          -10.0f,
+                          100.0f,
+                          1000.0f,
+                          0.999999f,
+                          1.000001f,
+                          16777216.0f,
+                          2147483648.0f,
+                          -2147483648.0f,
+                          4294967296.0f};
     f.insert(f.end(), std::begin(more), std::end(more));
     return f;
   }();
@@ -236,18 +254,16 @@ inline const std::vector<float>& FiniteExtremes() {
 }
 
 inline const std::vector<float>& NonFiniteValues() {
-  static const std::vector<float> v = {std::numeric_limits<float>::quiet_NaN(), FromBits(0xFFC00000u),
-                                       std::numeric_limits<float>::infinity(),
-                                       -std::numeric_limits<float>::infinity(), FromBits(0x7FA00001u),
-                                       FromBits(0xFFFFFFFFu)};
+  static const std::vector<float> v = {
+      std::numeric_limits<float>::quiet_NaN(), FromBits(0xFFC00000u), std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(), FromBits(0x7FA00001u), FromBits(0xFFFFFFFFu)};
   return v;
 }
 
 inline float RandomFloat(Rng& rng, bool finiteOnly) {
   switch (rng.Below(6)) {
     case 0:
-    case 1:
-      return rng.Pick(FiniteExtremes());
+    case 1: return rng.Pick(FiniteExtremes());
     case 2:
       if (!finiteOnly) return rng.Pick(NonFiniteValues());
       return rng.Pick(FiniteExtremes());
@@ -307,16 +323,19 @@ inline float RandomFloatFor(Rng& rng, const PinInfo& p, Values values) {
   if (values != Values::kInRange) return RandomFloat(rng, values == Values::kFinite);
   const FloatRange r = RangeOf(p);
   switch (rng.Below(8)) {
-    case 0:
-      return r.lo;
-    case 1:
-      return r.hi;
-    case 2:
-      return std::nextafter(r.lo, r.hi);
+    case 0: return r.lo;
+    case 1: return r.hi;
+    case 2: return std::nextafter(r.lo, r.hi);
     case 3: {
-      static const std::vector<float> tiny = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
-                                              -std::numeric_limits<float>::denorm_min(), FLT_MIN, -FLT_MIN,
-                                              1e-40f, -1e-40f, 1e-7f};
+      static const std::vector<float> tiny = {0.0f,
+                                              -0.0f,
+                                              std::numeric_limits<float>::denorm_min(),
+                                              -std::numeric_limits<float>::denorm_min(),
+                                              FLT_MIN,
+                                              -FLT_MIN,
+                                              1e-40f,
+                                              -1e-40f,
+                                              1e-7f};
       const float v = rng.Pick(tiny);
       return v >= r.lo && v <= r.hi ? v : r.lo;
     }
@@ -353,8 +372,8 @@ inline int32_t RandomChoice(Rng& rng, const PinInfo& p) {
 }
 
 inline int32_t RandomWhole(Rng& rng) {
-  static const std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 2, 127, 128, 255, 256,
-                                         65535, 65536, INT32_MAX - 1, INT32_MAX};
+  static const std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -65536,        -1,       0, 1, 2, 127, 128, 255, 256,
+                                         65535,     65536,         INT32_MAX - 1, INT32_MAX};
   return rng.OneIn(2) ? rng.Pick(v) : static_cast<int32_t>(rng.Bits());
 }
 
@@ -395,10 +414,8 @@ inline const std::vector<uint32_t>& HostileMidi() {
 
 inline uint32_t RandomMidiWord(Rng& rng) {
   switch (rng.Below(4)) {
-    case 0:
-      return rng.Pick(HostileMidi());
-    case 1:
-      return rng.Bits();  // anything, also data bytes above 0x7F
+    case 0: return rng.Pick(HostileMidi());
+    case 1: return rng.Bits();  // anything, also data bytes above 0x7F
     default: {
       // A well-formed message of any type on any channel.
       const uint32_t status = 0x80u | (rng.Below(7) << 4) | rng.Below(16);
@@ -497,21 +514,25 @@ inline int32_t RandomExtent(Rng& rng) {
 }
 
 inline int32_t RandomCoordinate(Rng& rng, int32_t extent) {
-  static const std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -65536, -32768, -1000, -2, -1, 0, 1,
-                                         32767, 32768, 65535, 1000000, INT32_MAX - 1, INT32_MAX};
+  static const std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -65536, -32768,  -1000,         -2,       -1, 0, 1,
+                                         32767,     32768,         65535,  1000000, INT32_MAX - 1, INT32_MAX};
   switch (rng.Below(4)) {
-    case 0:
-      return rng.Pick(v);
-    case 1:
-      return extent + rng.Between(-2, 2);
-    default:
-      return extent > 0 ? rng.Between(-4, extent + 4) : rng.Between(-4, 400);
+    case 0: return rng.Pick(v);
+    case 1: return extent + rng.Between(-2, 2);
+    default: return extent > 0 ? rng.Between(-4, extent + 4) : rng.Between(-4, 400);
   }
 }
 
 inline int32_t RandomKeyFlags(Rng& rng) {
-  static const std::vector<int32_t> v = {MOUSE_LEFT, MOUSE_RIGHT, MOUSE_LEFT | MOUSE_SHIFT, MOUSE_LEFT | MOUSE_CONTROL,
-                                         MOUSE_RIGHT | MOUSE_SHIFT, 0, MOUSE_LEFT | MOUSE_RIGHT, -1, 0x7FFFFFF0};
+  static const std::vector<int32_t> v = {MOUSE_LEFT,
+                                         MOUSE_RIGHT,
+                                         MOUSE_LEFT | MOUSE_SHIFT,
+                                         MOUSE_LEFT | MOUSE_CONTROL,
+                                         MOUSE_RIGHT | MOUSE_SHIFT,
+                                         0,
+                                         MOUSE_LEFT | MOUSE_RIGHT,
+                                         -1,
+                                         0x7FFFFFF0};
   return rng.Pick(v);
 }
 
@@ -557,18 +578,21 @@ class InterfaceThread {
   // Waits until everything posted so far has run and the attached panels have taken what
   // waited for them.
   void Sync() {
-    Run([this] {
-      for (Instance* i : attached_) {
-        Guard g("panel work of an attached instance");
-        i->PumpPanel();
-      }
-    }, "sync");
+    Run(
+        [this] {
+          for (Instance* i : attached_) {
+            Guard g("panel work of an attached instance");
+            i->PumpPanel();
+          }
+        },
+        "sync");
   }
   void Attach(Instance* instance) {
     Run([this, instance] { attached_.push_back(instance); }, "attach");
   }
   void Detach(Instance* instance) {
-    Run([this, instance] { attached_.erase(std::remove(attached_.begin(), attached_.end(), instance), attached_.end()); },
+    Run([this,
+         instance] { attached_.erase(std::remove(attached_.begin(), attached_.end(), instance), attached_.end()); },
         "detach");
   }
 
@@ -634,7 +658,7 @@ struct InstrumentFiles {
 };
 
 inline const InstrumentFiles& TheInstrumentFiles() {
-  static const InstrumentFiles& files = [] () -> const InstrumentFiles& {
+  static const InstrumentFiles& files = []() -> const InstrumentFiles& {
     using zqfixture::Pcm16;
     using zqfixture::Zqi;
     static InstrumentFiles f;
@@ -674,7 +698,8 @@ inline void PrepareLoads(Instance& m, int32_t round) {
   const int32_t file = m.Pin("Instrument File");
   if (file >= 0) m.SetText(file, round % 2 == 0 ? TheInstrumentFiles().small : TheInstrumentFiles().truncated, false);
   const int32_t system = m.Pin("Loading System");
-  if (system >= 0 && m.pins()[static_cast<size_t>(system)].type == DT_CHOICE) m.SetInt(system, round % 3 == 1 ? 1 : 0, false);
+  if (system >= 0 && m.pins()[static_cast<size_t>(system)].type == DT_CHOICE)
+    m.SetInt(system, round % 3 == 1 ? 1 : 0, false);
 }
 
 inline std::vector<std::string> Deliverables() {

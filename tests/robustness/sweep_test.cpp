@@ -116,7 +116,8 @@ class Sweep : public ::testing::TestWithParam<std::string> {
           // Words at every few clocks inside one block.
           m.NewBuffer();
           uint32_t clock = m.clock();
-          for (uint32_t w : HostileMidi()) m.QueueMidi(p.index, w, clock + static_cast<uint32_t>(w % std::max(block, 1)));
+          for (uint32_t w : HostileMidi())
+            m.QueueMidi(p.index, w, clock + static_cast<uint32_t>(w % std::max(block, 1)));
           {
             Guard g(std::string(context) + " " + what + " words");
             m.Process(block);
@@ -125,8 +126,7 @@ class Sweep : public ::testing::TestWithParam<std::string> {
           run(what + " after words");
           break;
         }
-        default:
-          break;
+        default: break;
       }
       if (HasFailure()) return;
       if (finiteOnly) CheckFinite(m, (std::string(context) + " " + what).c_str());
@@ -226,9 +226,7 @@ TEST_P(Sweep, StartupShutdownLoopsInEveryOrder) {
         if (other != nullptr) run(*other, "beside an audio side without its panel");
         m->ShutdownAudio();
         break;
-      default:
-        m->Shutdown();
-        break;
+      default: m->Shutdown(); break;
     }
     m.reset();
   };

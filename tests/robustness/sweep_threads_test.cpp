@@ -37,9 +37,11 @@ std::unique_ptr<Instance> Start(const zqhost::Library& lib, InterfaceThread& ui,
   if (before) before(*m);
   m->Startup();
   Instance* raw = m.get();
-  ui.Run([raw] {
-    if (raw->HasPanel()) raw->PanelStartup(false);
-  }, "panel Startup");
+  ui.Run(
+      [raw] {
+        if (raw->HasPanel()) raw->PanelStartup(false);
+      },
+      "panel Startup");
   ui.Attach(raw);
   return m;
 }
@@ -50,18 +52,10 @@ void PanelAction(Instance* m, Rng& rng, Surface& surface) {
   Guard g("panel action");
   const int32_t w = RandomExtent(rng), h = RandomExtent(rng);
   switch (rng.Below(5)) {
-    case 0:
-      m->PanelDraw(surface.Dc(), w, h);
-      break;
-    case 1:
-      m->PanelMouseDown(RandomCoordinate(rng, w), RandomCoordinate(rng, h), RandomKeyFlags(rng));
-      break;
-    case 2:
-      m->PanelMouseMove(RandomCoordinate(rng, w), RandomCoordinate(rng, h), RandomKeyFlags(rng));
-      break;
-    case 3:
-      m->PanelMouseUp(RandomCoordinate(rng, w), RandomCoordinate(rng, h), RandomKeyFlags(rng));
-      break;
+    case 0: m->PanelDraw(surface.Dc(), w, h); break;
+    case 1: m->PanelMouseDown(RandomCoordinate(rng, w), RandomCoordinate(rng, h), RandomKeyFlags(rng)); break;
+    case 2: m->PanelMouseMove(RandomCoordinate(rng, w), RandomCoordinate(rng, h), RandomKeyFlags(rng)); break;
+    case 3: m->PanelMouseUp(RandomCoordinate(rng, w), RandomCoordinate(rng, h), RandomKeyFlags(rng)); break;
     default: {
       // A value the host hands a panel pin; shared pins reach the audio side at its next call.
       std::vector<const PinInfo*> pins;
@@ -132,8 +126,10 @@ TEST_P(ThreadedSweep, PanelThreadPaintsAndClicksWhileAudioRuns) {
           if (IsDrivable(p) && (p.type == DT_FSAMPLE || p.type == DT_CHOICE)) pins.push_back(&p);
         if (!pins.empty()) {
           const PinInfo& p = *pins[rng.Below(static_cast<uint32_t>(pins.size()))];
-          if (p.type == DT_FSAMPLE) m.SetFloat(p.index, RandomFloatFor(rng, p, Values::kFinite));
-          else m.SetInt(p.index, RandomChoice(rng, p));
+          if (p.type == DT_FSAMPLE)
+            m.SetFloat(p.index, RandomFloatFor(rng, p, Values::kFinite));
+          else
+            m.SetInt(p.index, RandomChoice(rng, p));
         }
       }
       Guard g(context + " audio block");
@@ -180,7 +176,16 @@ INSTANTIATE_TEST_SUITE_P(AllDeliverables, ThreadedSweep, ::testing::ValuesIn(Wit
 // ---- The loader: background loads while instances go, panic presses during loads ----------
 
 enum LoaderPin : int32_t {
-  kSampleLink = 0, kInstrumentLink, kLayerMode, kRamStorage, kPanic, kLoadingSystem, kFile, kStereo, kNormalise, kLofi
+  kSampleLink = 0,
+  kInstrumentLink,
+  kLayerMode,
+  kRamStorage,
+  kPanic,
+  kLoadingSystem,
+  kFile,
+  kStereo,
+  kNormalise,
+  kLofi
 };
 
 class ThreadedLoader : public ::testing::Test {
@@ -246,8 +251,10 @@ volatile int64_t ThreadedLoader::sink_ = 0;
 void Jitter(Rng& rng) {
   static const int32_t micros[] = {0, 0, 20, 50, 100, 200, 500, 1000, 3000, 8000};
   const int32_t us = micros[rng.Below(10)];
-  if (us == 0) std::this_thread::yield();
-  else std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (us == 0)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 TEST_F(ThreadedLoader, BackgroundLoadsWhileInstancesGo) {

@@ -100,7 +100,9 @@ inline void FillKeyMap(inst::InstrumentBlock* block, const KeyMapFields& s, int3
 // Independent references of the per-layer values (extended products rounded once).
 inline float RefPan(int8_t stored) { return static_cast<float>(stored * 0.005L); }
 inline float RefScale(uint8_t stored) { return static_cast<float>(stored * 0.01L); }
-inline float RefMapRate(float base, int32_t L, int32_t k) { return static_cast<float>(static_cast<long double>(base) * MapRate(L, k)); }
+inline float RefMapRate(float base, int32_t L, int32_t k) {
+  return static_cast<float>(static_cast<long double>(base) * MapRate(L, k));
+}
 // Zone rate: (baseRate / 2^(keysPerZone z / 12)) rounded, times the sample's rate entry.
 inline float RefZoneRate(float base, int32_t keysPerZone, int32_t z, int32_t n) {
   const float divisor = static_cast<float>(base / std::pow(2.0L, keysPerZone * z / 12.0L));

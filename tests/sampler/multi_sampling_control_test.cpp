@@ -36,8 +36,9 @@ TEST_F(Control, Description) {
   ASSERT_EQ(lib_->GetModuleProperties(0, &d), 1);
   EXPECT_STREQ(d.moduleName, "ZQ_Multi_Sampling_Control_SYS2");
   EXPECT_STREQ(d.moduleId, "Multi_Sample_Control_SYS2_ZQ2008");
-  EXPECT_STREQ(d.aboutText,
-               "Multi-Sampling Multi-Layer Control SYSTEM_2\nVer:2.90\n\nAllows Multi-sampling control with ZQ_Sample players");
+  EXPECT_STREQ(
+      d.aboutText,
+      "Multi-Sampling Multi-Layer Control SYSTEM_2\nVer:2.90\n\nAllows Multi-sampling control with ZQ_Sample players");
   EXPECT_EQ(d.moduleFlags, 0);
   EXPECT_EQ(d.panelFlags, 0);
   EXPECT_EQ(d.interfaceVersion, 2240);
@@ -167,8 +168,8 @@ TEST_F(Control, IdleOutputs) {
     EXPECT_EQ(r.ActiveOut(0), 1);
     for (int32_t k = 1; k < 4; ++k) EXPECT_EQ(r.ActiveOut(k), 0);
     EXPECT_EQ(r.SampleNumber(0), c.zoneFirst ? 10 : 0);
-    for (int32_t pin : {RatePin(0), int32_t{kOffsetOut}, LevelPin(0), SamplePin(0), ActivePin(0), ActivePin(1), ActivePin(2),
-                        ActivePin(3)})
+    for (int32_t pin : {RatePin(0), int32_t{kOffsetOut}, LevelPin(0), SamplePin(0), ActivePin(0), ActivePin(1),
+                        ActivePin(2), ActivePin(3)})
       EXPECT_EQ(r.Announced(pin), 1) << pin;
     EXPECT_EQ(r.m.sleepClocks.size(), 1u) << "asleep once the block size has been processed";
     // Idle writes nothing else.
@@ -252,16 +253,13 @@ TEST_F(Control, ZoneNotesToSampleNumbersAndRates) {
   };
   // firstSample 10, 3 keys per zone, zones 0..4 from root 60.
   const Case cases[] = {
-      {0, 64, 1, 11},   // key offset 4: truncate(4/3 + 0.5) = 1
-      {0, 60, 0, 10},
-      {0, 61, 0, 10},   // 1/3 + 0.5 truncates to 0
-      {0, 62, 1, 11},
-      {2, 61, 1, 11},   // the zone above
-      {1, 61, 0, 10},   // the zone below
-      {1, 65, 1, 11},
-      {0, 80, 4, 14},   // key offset 20 is held at 12
-      {0, 40, 0, 10},   // below the root: key offset held at 0
-      {7, 63, 3, 13},   // any other rounding: the key offset is the zone
+      {0, 64, 1, 11},                  // key offset 4: truncate(4/3 + 0.5) = 1
+      {0, 60, 0, 10}, {0, 61, 0, 10},  // 1/3 + 0.5 truncates to 0
+      {0, 62, 1, 11}, {2, 61, 1, 11},  // the zone above
+      {1, 61, 0, 10},                  // the zone below
+      {1, 65, 1, 11}, {0, 80, 4, 14},  // key offset 20 is held at 12
+      {0, 40, 0, 10},                  // below the root: key offset held at 0
+      {7, 63, 3, 13},                  // any other rounding: the key offset is the zone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rounding " << c.rounding << " note " << c.note);
@@ -313,10 +311,8 @@ TEST_F(Control, PitchOffsetFromRootShiftAndTranspose) {
     long double expected;
   };
   const Case cases[] = {
-      {false, 60, -12, 5, -34.0L / 120},
-      {false, 120, 12, 3, 12.0L / 120},  // root shift 132 lies outside 0..127: 0
-      {false, 60, 0, 0, -51.0L / 120},
-      {true, 0, 0, 0, -0.5L},            // key maps play from root 69
+      {false, 60, -12, 5, -34.0L / 120}, {false, 120, 12, 3, 12.0L / 120},  // root shift 132 lies outside 0..127: 0
+      {false, 60, 0, 0, -51.0L / 120},   {true, 0, 0, 0, -0.5L},            // key maps play from root 69
       {true, 0, -9, 0, -51.0L / 120},
   };
   for (const Case& c : cases) {
@@ -346,8 +342,8 @@ TEST_F(Control, ZoneVelSwitchPicksALayerJustBelowEachWholeNumber) {
     float velocity;
     int32_t layer;
   };
-  const Case cases[] = {{1.0f, 3}, {0.75f, 2}, {0.5f, 1}, {0.25f, 0}, {0.0f, 0}, {0.26f, 1},
-                        {1.5f, 3}, {-0.3f, 0}, {NAN, 0}};
+  const Case cases[] = {{1.0f, 3},  {0.75f, 2}, {0.5f, 1},  {0.25f, 0}, {0.0f, 0},
+                        {0.26f, 1}, {1.5f, 3},  {-0.3f, 0}, {NAN, 0}};
   ZoneFields fields;
   fields.lastZone = 4;  // five samples per layer
   fields.layerCount = 4;
@@ -533,8 +529,8 @@ TEST_F(Control, KeyMapVelSwitchReadsTheVelocityLayer) {
     int32_t layer;
   };
   const Case cases[] = {
-      {4, 1.0f, 3}, {4, 0.75f, 2}, {4, 0.5f, 1}, {4, 0.25f, 0}, {16, 1.0f, 15}, {16, 0.99f, 15}, {16, 0.5f, 7},
-      {16, 1.0e6f, 15}, {1, 1.0f, 0},
+      {4, 1.0f, 3},    {4, 0.75f, 2}, {4, 0.5f, 1},     {4, 0.25f, 0}, {16, 1.0f, 15},
+      {16, 0.99f, 15}, {16, 0.5f, 7}, {16, 1.0e6f, 15}, {1, 1.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.layers << " layers, velocity " << c.velocity);
@@ -576,8 +572,8 @@ TEST_F(Control, KeyMapVelMixingBWeights) {
   const float tiny = static_cast<float>(1.0L / 18446744073709551616.0L);  // 2^-64
   const Case cases[] = {
       {3, 0.75f, {0.0f, 0.5f, 0.5f, 0.0f}},
-      {4, 1.0f, {0.0f, 0.0f, 0.0f, 1.0f}},   // the top band: Layer 3 exactly 0
-      {3, 1.0f, {0.0f, tiny, 1.0f, 0.0f}},   // 1 - 500 x 0.002 at extended precision
+      {4, 1.0f, {0.0f, 0.0f, 0.0f, 1.0f}},  // the top band: Layer 3 exactly 0
+      {3, 1.0f, {0.0f, tiny, 1.0f, 0.0f}},  // 1 - 500 x 0.002 at extended precision
       {2, 1.0f, {tiny, 1.0f, 0.0f, 0.0f}},
       {2, 0.25f, {0.75f, 0.25f, 0.0f, 0.0f}},
       {4, 0.5f, {0.0f, static_cast<float>(1 - 167 / 333.0L), static_cast<float>(167 / 333.0L), 0.0f}},
@@ -623,10 +619,8 @@ TEST_F(Control, KeyMapVelMixingACrossFadesAdjacentMapLayers) {
     int32_t upper;  // the map layer Layer 2 reads
   };
   const Case cases[] = {
-      {4, 0.5f, 1, 0.5f, 2},
-      {4, 0.0f, 0, 0.0f, 1},
-      {5, 0.25f, 1, 0.0f, 2},
-      {16, 0.9f, 13, static_cast<float>(static_cast<float>(15 * 0.9L) - 13.0L), 14},
+      {4, 0.5f, 1, 0.5f, 2},    {4, 0.0f, 0, 0.0f, 1},
+      {5, 0.25f, 1, 0.0f, 2},   {16, 0.9f, 13, static_cast<float>(static_cast<float>(15 * 0.9L) - 13.0L), 14},
       {16, 1.0f, 15, 0.0f, 15},  // Layer 2 would read a 17th layer: held at map layer 15
   };
   for (const Case& c : cases) {
@@ -683,16 +677,14 @@ TEST_F(Control, KeyMapNoteAnnouncesItsOutputsInOrder) {
   // Sample numbers and Active changes first, then the Primary in full, then the other layers:
   // "Vel Mixing A" Layer 2 in full; every other mode the levels and pans of Layers 2 to 4, their
   // rates, then their effect sends.
-  const std::vector<int32_t> overlay = {
-      SamplePin(0), SamplePin(1), SamplePin(2), SamplePin(3),
-      LevelPin(0), RatePin(0), PanPin(0), SendPin(0, 0), SendPin(0, 1),
-      LevelPin(1), LevelPin(2), LevelPin(3), PanPin(1), PanPin(2), PanPin(3),
-      RatePin(1), RatePin(2), RatePin(3),
-      SendPin(1, 0), SendPin(1, 1), SendPin(2, 0), SendPin(2, 1), SendPin(3, 0), SendPin(3, 1)};
-  const std::vector<int32_t> mixingA = {
-      SamplePin(0), SamplePin(1), ActivePin(1),
-      LevelPin(0), RatePin(0), PanPin(0), SendPin(0, 0), SendPin(0, 1),
-      LevelPin(1), RatePin(1), PanPin(1), SendPin(1, 0), SendPin(1, 1)};
+  const std::vector<int32_t> overlay = {SamplePin(0),  SamplePin(1),  SamplePin(2),  SamplePin(3),  LevelPin(0),
+                                        RatePin(0),    PanPin(0),     SendPin(0, 0), SendPin(0, 1), LevelPin(1),
+                                        LevelPin(2),   LevelPin(3),   PanPin(1),     PanPin(2),     PanPin(3),
+                                        RatePin(1),    RatePin(2),    RatePin(3),    SendPin(1, 0), SendPin(1, 1),
+                                        SendPin(2, 0), SendPin(2, 1), SendPin(3, 0), SendPin(3, 1)};
+  const std::vector<int32_t> mixingA = {SamplePin(0), SamplePin(1),  ActivePin(1),  LevelPin(0), RatePin(0),
+                                        PanPin(0),    SendPin(0, 0), SendPin(0, 1), LevelPin(1), RatePin(1),
+                                        PanPin(1),    SendPin(1, 0), SendPin(1, 1)};
   struct Case {
     int16_t mode;
     const std::vector<int32_t>* expected;
@@ -835,11 +827,9 @@ TEST_F(Control, NoteOutsideTheKeyRangeTurnsEveryLayerOff) {
     float velocity;  // of the sounding note before
   };
   const Case cases[] = {
-      {false, kOverlay, 0.5f},
-      {true, kOverlay, 0.5f},
+      {false, kOverlay, 0.5f},     {true, kOverlay, 0.5f},
       {true, kVelMixingB, 0.75f},  // the Primary is already inactive (weight 0)
-      {false, kVelMixingB, 0.75f},
-      {true, kVelMixingA, 0.5f},
+      {false, kVelMixingB, 0.75f}, {true, kVelMixingA, 0.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.keyMap ? "key map" : "zone") << " mode " << c.mode);

@@ -139,8 +139,8 @@ TEST_F(PitchToRate, ModesAndStatuses) {
   struct Case {
     int32_t mode;
     bool streaming;
-    bool perSample;                   // sample 100 follows the input
-    std::vector<int32_t> statuses;    // "Playback Rate" announcements of the event and first block
+    bool perSample;                 // sample 100 follows the input
+    std::vector<int32_t> statuses;  // "Playback Rate" announcements of the event and first block
     bool sleeps;
   };
   const std::vector<Case> cases = {

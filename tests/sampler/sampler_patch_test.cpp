@@ -107,7 +107,7 @@ TEST(SamplerPatch, LoaderFeedsTheControlAndTheControlFeedsTheConverter) {
     float rootPitchAdjust;  // baseRate / 2^zone x 0.1
   };
   const Note notes[] = {
-      {48, 0.2f, 0, 0.1f},   // zone 0, layer 0
+      {48, 0.2f, 0, 0.1f},  // zone 0, layer 0
       {59, 0.2f, 0, 0.1f},
       {60, 0.9f, 3, 0.05f},  // zone 1, layer 1
       {50, 0.9f, 2, 0.1f},   // zone 0, layer 1

@@ -31,7 +31,8 @@ void Reference(float l, float r, const Params& p, float* left, float* right) {
 // Within one unit in the last place (folding the factors may round once differently).
 void ExpectClose(float got, float want, const std::string& what) {
   if (got == want) return;
-  EXPECT_LE(std::fabs(got - want), std::fabs(std::nextafter(want, INFINITY) - want)) << what << " " << got << " " << want;
+  EXPECT_LE(std::fabs(got - want), std::fabs(std::nextafter(want, INFINITY) - want))
+      << what << " " << got << " " << want;
 }
 
 class SumDiff : public ::testing::Test {
@@ -62,8 +63,8 @@ TEST_F(SumDiff, DescriptionAndPins) {
   EXPECT_EQ(std::string(d.aboutText).rfind("SUM & DIFF Integrated Effect\nVer:2.90\n", 0), 0u);
   Instance m(*lib_);
   ASSERT_EQ(m.pins().size(), 9u);
-  const char* names[] = {"LEFT_In", "RIGHT_In", "Sum Lev +/-10", "Sum Pan +/-5", "Diff Lev +/-10",
-                         "Diff Pan +/-5", "Left", "Right", "Mode"};
+  const char* names[] = {"LEFT_In",       "RIGHT_In", "Sum Lev +/-10", "Sum Pan +/-5", "Diff Lev +/-10",
+                         "Diff Pan +/-5", "Left",     "Right",         "Mode"};
   const char* defaults[] = {"0", "0", "10.00", "-5.00", "10.00", "5.00", "", "", "2"};
   for (int32_t i = 0; i < 9; ++i) {
     EXPECT_EQ(m.pins()[i].name, names[i]);
@@ -146,8 +147,7 @@ TEST_F(SumDiff, StreamingParametersAreReadEverySample) {
   m->RunBlock();
   for (int32_t i = 0; i < 1024; ++i) {
     float l, r;
-    Reference(m->Sample(kL, i), m->Sample(kR, i),
-              {m->Sample(kSumLev, i), m->Sample(kSumPan, i), 0.5f, 0.25f}, &l, &r);
+    Reference(m->Sample(kL, i), m->Sample(kR, i), {m->Sample(kSumLev, i), m->Sample(kSumPan, i), 0.5f, 0.25f}, &l, &r);
     ASSERT_EQ(m->Sample(kLeft, i), l) << i;
     ASSERT_EQ(m->Sample(kRight, i), r) << i;
   }
@@ -277,8 +277,8 @@ TEST_F(SumDiff, StreamingParametersKeepExtendedPrecisionToTheBit) {
 
 TEST_F(SumDiff, BypassIsABitCopy) {
   auto m = Make(1);
-  const uint32_t patterns[] = {0x7FA00001u, 0xFFC00123u, 0x80000000u, 0x00000001u, 0x7F800000u,
-                               0xFF800000u, 0x3F800000u, 0x807FFFFFu};
+  const uint32_t patterns[] = {0x7FA00001u, 0xFFC00123u, 0x80000000u, 0x00000001u,
+                               0x7F800000u, 0xFF800000u, 0x3F800000u, 0x807FFFFFu};
   for (int32_t i = 0; i < 1024; ++i) {
     m->SetSampleBits(kL, i, patterns[i % 8]);
     m->SetSampleBits(kR, i, patterns[(i + 3) % 8] ^ 0x00000010u);
