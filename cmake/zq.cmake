@@ -46,7 +46,8 @@ endfunction()
 
 # zq_add_test(NAME SOURCES... [LINUX_ONLY] [MODULES m1 m2...])
 #   One GoogleTest executable registered with CTest. MODULES are built first
-#   and their paths are handed to the test as ZQ_MODULE_DIR.
+#   and their paths are handed to the test as ZQ_MODULE_DIR; ZQ_GTEST=1 has
+#   tests/run_wine.sh require GoogleTest's summary as well as status 0.
 function(zq_add_test name)
   cmake_parse_arguments(ARG "LINUX_ONLY" "" "SOURCES;MODULES;LIBS" ${ARGN})
   if(ARG_LINUX_ONLY AND WIN32)
@@ -60,6 +61,6 @@ function(zq_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ZQ_MODULE_DIR=${CMAKE_BINARY_DIR}/modules;ZQ_TEST_MODULE_DIR=${CMAKE_BINARY_DIR}/test_modules;ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "ZQ_MODULE_DIR=${CMAKE_BINARY_DIR}/modules;ZQ_TEST_MODULE_DIR=${CMAKE_BINARY_DIR}/test_modules;ZQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZQ_GTEST=1"
     TIMEOUT 600)
 endfunction()

@@ -5,11 +5,9 @@
 // this process's own, counted without disturbing the processes that start beside it.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "heap_in_use.h"
@@ -42,6 +40,22 @@ DWORD LowestFreeTlsIndex() {
 constexpr uintptr_t kHandleStep = 4;
 constexpr int kUnusedRunAfterLastHandle = 512;
 
+// The handle values in use in this process, each asked about in turn.
+std::vector<HANDLE> HandlesInUse() {
+  std::vector<HANDLE> handles;
+  int unusedRun = 0;
+  for (uintptr_t value = kHandleStep; unusedRun < kUnusedRunAfterLastHandle; value += kHandleStep) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      handles.push_back(reinterpret_cast<HANDLE>(value));
+      unusedRun = 0;
+    } else {
+      ++unusedRun;
+    }
+  }
+  return handles;
+}
+
 // This process's open handles: GetProcessHandleCount where the system keeps that count (Wine
 // answers 0), otherwise every handle value asked about in turn, in this process alone. Never the
 // system-wide handle list (SystemExtendedHandleInformation): asked for it while any process of the
@@ -50,18 +64,8 @@ constexpr int kUnusedRunAfterLastHandle = 512;
 long OpenHandles() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-  long open = 0;
-  int unusedRun = 0;
-  for (uintptr_t value = kHandleStep; unusedRun < kUnusedRunAfterLastHandle; value += kHandleStep) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++open;
-      unusedRun = 0;
-    } else {
-      ++unusedRun;
-    }
-  }
-  return open > 0 ? open : -1;
+  const size_t open = HandlesInUse().size();
+  return open > 0 ? static_cast<long>(open) : -1;
 }
 
 // Committed private memory of this process, summed over its regions (heaps included).
@@ -102,6 +106,67 @@ void LoadDescribeFree(const std::string& path) {
   instance.SetHostNumber(kHostNumber);
   instance.Startup();
   instance.RunBlock();
+}
+
+// Set in the environment of the child below.
+constexpr const char* kChildVariable = "ZQ_DLL_UNLOAD_CHILD";
+
+DWORD WINAPI SleepForGood(void*) {
+  for (;;) Sleep(1000);
+}
+
+// The child side of the next test, run only by it: this process closes every handle it holds (its
+// standard handles too) and its first thread ends with the number it could not close, which tells
+// the parent; another thread keeps the process, holding no handle at all, until the parent ends it.
+TEST(DllUnload, DISABLED_ChildHoldingNoHandle) {
+  if (GetEnvironmentVariableA(kChildVariable, nullptr, 0) == 0)
+    GTEST_SKIP() << "run by CountingHandlesLeavesAProcessHoldingNoHandleAlone";
+  const HANDLE keeper = CreateThread(nullptr, 0, SleepForGood, nullptr, 0, nullptr);
+  if (keeper == nullptr) ExitProcess(3);
+  CloseHandle(keeper);
+  for (HANDLE handle : HandlesInUse()) CloseHandle(handle);
+  ExitThread(static_cast<DWORD>(HandlesInUse().size()));
+}
+
+// The leak check counts this process's handles alone, and leaves the other processes of the system
+// be whatever they hold: here one beside it holds no handle at all, as every process does at
+// moments while it starts (CTest starts tests beside this one). Run before any library is loaded:
+// a process with a window station (user32 loaded) hands it to the processes it starts, and no
+// process can close the handle of its own window station.
+TEST(DllUnload, CountingHandlesLeavesAProcessHoldingNoHandleAlone) {
+  char program[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  std::string commandLine = std::string("\"") + program +
+                            "\" --gtest_also_run_disabled_tests --gtest_filter=DllUnload.DISABLED_ChildHoldingNoHandle";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(SetEnvironmentVariableA(kChildVariable, "1"));
+  const bool started = CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                      nullptr, &startup, &child) != 0;
+  SetEnvironmentVariableA(kChildVariable, nullptr);
+  ASSERT_TRUE(started) << "error " << GetLastError();
+  const DWORD waited = WaitForSingleObject(child.hThread, 60000);  // a guard, never reached when all is well
+  DWORD kept = 1, code = 0;
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the child never let go of its handles";
+  EXPECT_TRUE(GetExitCodeThread(child.hThread, &kept));
+  EXPECT_EQ(kept, 0u) << "handles the child could not close";
+  EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "the child ended with " << code;
+  if (waited == WAIT_OBJECT_0 && code == STILL_ACTIVE) {
+    // Counted as the leak check counts: the same with a handle more and without.
+    const long before = OpenHandles();
+    EXPECT_GT(before, 0);
+    const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(OpenHandles(), before + 1) << "a handle opened is counted";
+    CloseHandle(event);
+    EXPECT_EQ(OpenHandles(), before);
+  }
+  TerminateProcess(child.hProcess, 0);
+  WaitForSingleObject(child.hProcess, 60000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
 }
 
 TEST(DllUnload, EveryDeliverableLoadsAndFreesWithoutGrowth) {
@@ -154,62 +219,6 @@ TEST(DllUnload, EveryDeliverableLoadsAndFreesWithoutGrowth) {
   EXPECT_EQ(start.handles, end.handles);
   EXPECT_LE(end.committed, start.committed + kCommittedSlack) << "the pack's " << cycles << " cycles";
   EXPECT_LE(end.heap, start.heap + kHeapSlack) << "the pack's " << cycles << " cycles";
-}
-
-// Runs this test program once more with no test to run, handing it no handle: from the moment the
-// system creates it until it opens its first handle, the new process holds none.
-bool StartEmptyHandedChild(PROCESS_INFORMATION* child) {
-  char program[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  std::string commandLine = std::string("\"") + program + "\" --gtest_filter=NoSuchTest.NoSuchCase";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;  // all three null: not even the standard handles
-  return CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
-                        child) != 0;
-}
-
-// The leak check counts this process's handles alone, and the count leaves the other processes of
-// the system be: here one thread counts over and over while the other starts processes beside it,
-// as CTest starts tests beside this one, each holding no handle at first.
-TEST(DllUnload, CountingHandlesLeavesProcessesStartingBesideItAlone) {
-  constexpr int kChildren = 12;
-  const long before = OpenHandles();
-  ASSERT_GT(before, 0);
-  const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(OpenHandles(), before + 1) << "a handle opened is counted";
-  CloseHandle(event);
-  EXPECT_EQ(OpenHandles(), before);
-
-  std::atomic<bool> stop{false};
-  std::atomic<int> counts{0}, failedCounts{0};
-  std::thread counter([&] {
-    while (!stop.load()) {
-      if (OpenHandles() <= 0) failedCounts.fetch_add(1);
-      counts.fetch_add(1);
-    }
-  });
-  for (int i = 0; i < kChildren; ++i) {
-    PROCESS_INFORMATION child{};
-    if (!StartEmptyHandedChild(&child)) {
-      ADD_FAILURE() << "child " << i << " not started: error " << GetLastError();
-      break;
-    }
-    const DWORD waited = WaitForSingleObject(child.hProcess, 60000);  // a guard, never reached when all is well
-    DWORD code = 1;
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "child " << i << " still running";
-    EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
-    EXPECT_EQ(code, 0u) << "child " << i << " ran no test and ended normally";
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-  }
-  stop.store(true);
-  counter.join();
-  EXPECT_EQ(failedCounts.load(), 0) << "of " << counts.load() << " counts";
-  EXPECT_GT(counts.load(), 0);
-  EXPECT_EQ(OpenHandles(), before) << "every child's handles closed";
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "control_fixture.h"
 
 namespace {
@@ -64,7 +70,13 @@ std::string WriteZoneInstrument() {
   PutTag(b, "ZQWv");
   Put32(b, static_cast<uint32_t>(-1));
   PutTag(b, "Info");
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "zq_sampler_patch_zone.ZQi";
+  // A name of this process's own: test programs running at once never share the file.
+#if defined(_WIN32)
+  const std::string id = std::to_string(_getpid());
+#else
+  const std::string id = std::to_string(getpid());
+#endif
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("zq_sampler_patch_zone_" + id + ".ZQi");
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   if (f != nullptr) {
     std::fwrite(b.data(), 1, b.size(), f);
@@ -88,7 +100,8 @@ TEST(SamplerPatch, LoaderFeedsTheControlAndTheControlFeedsTheConverter) {
   patch.Connect(&loader, kLoaderInstrumentLink, &control, ctl::kInstrumentLink);
   patch.Connect(&loader, kLoaderLayerMode, &control, ctl::kLayerModeIn);
   patch.Connect(&control, ctl::kOffsetOut, &rate, kRateOffset);
-  loader.SetText(kLoaderFile, WriteZoneInstrument(), false);
+  const std::string instrumentPath = WriteZoneInstrument();
+  loader.SetText(kLoaderFile, instrumentPath, false);
   patch.Startup();
   control.SetInt(ctl::kParameters, ctl::kInstrument);
   control.SetInt(ctl::kActive, 1);
@@ -148,6 +161,7 @@ TEST(SamplerPatch, LoaderFeedsTheControlAndTheControlFeedsTheConverter) {
   control.FillBuffer(ctl::kGate, 1.0f);
   patch.RunBlock();
   EXPECT_EQ(control.IntValue(ctl::ActivePin(0)), 0);
+  std::remove(instrumentPath.c_str());
 }
 
 }  // namespace
