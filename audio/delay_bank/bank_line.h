@@ -98,11 +98,14 @@ class BankLine {
     const float gain = b.gain;
     const float* const in = b.in;
     float* const out = b.out;
+    const float* const time = b.time;
+    const double time_scale = b.time_scale;
+    const int32_t count = b.count;
     zq::dsp::OnePoleDamping damping;  // an undamped line leaves its state at 0.0
     if (Damped) damping = damping_;
     int32_t w = b.write;
     int32_t r = b.read;
-    for (int32_t i = 0; i < b.count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       float y;
       if (Read == LineRead::kWhole) {
         y = samples[r];
@@ -112,7 +115,7 @@ class BankLine {
         y = y0 + (y1 - y0) * f;
       } else {
         const zq::dsp::SplitDelay s =
-            zq::dsp::SplitDelayTime(zq::dsp::ClampDelayIntoLine(static_cast<double>(b.time[i]) * b.time_scale, length));
+            zq::dsp::SplitDelayTime(zq::dsp::ClampDelayIntoLine(static_cast<double>(time[i]) * time_scale, length));
         y = line_.ReadFractional(w, s.whole, s.fraction);
       }
       const float x = in[i];  // before the output is written: in a cascade they can be one buffer
