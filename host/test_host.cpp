@@ -16,7 +16,7 @@ namespace zqhost {
 
 namespace {
 
-constexpr int32_t kMinBufferCapacity = 8192;
+constexpr int32_t kMinBufferCapacity = kMinBufferSamples;
 
 std::mutex g_registry_mutex;
 std::map<const Library*, std::vector<Instance*>> g_live;  // live instances per library, in creation order

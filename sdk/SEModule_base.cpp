@@ -39,7 +39,11 @@ uint32_t SEPin::CurrentSampleBits() const {
   if (buffer == nullptr) return 0;
   const int32_t position =
       static_cast<int32_t>(module_->SampleClock() - static_cast<uint32_t>(module_->HostRequest(HR_BUFFER_TIME)));
-  if (position < 0) return 0;
+  // Every buffer holds at least the block size and at least 8192 samples; a clock outside that
+  // (a host's event before the buffer or past its end) reads 0 instead of memory beside it.
+  const int32_t block = module_->CurrentBlockSize();
+  const int32_t held = block > kMinBufferSamples ? block : kMinBufferSamples;
+  if (position < 0 || position >= held) return 0;
   uint32_t bits;
   std::memcpy(&bits, buffer + position, sizeof bits);
   return bits;

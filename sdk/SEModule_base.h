@@ -39,8 +39,9 @@ class SEPin {
   void SendStatus(int32_t status);
   // HR_PIN_CONNECTED not 0.
   bool HasConnection() const;
-  // The sample of this audio input at the current clock. The bit pattern variant never
-  // passes through a float value (on i386 a float return would quieten signalling NaNs).
+  // The sample of this audio input at the current clock, 0 when the clock lies outside the
+  // buffer. The bit pattern variant never passes through a float value (on i386 a float return
+  // would quieten signalling NaNs).
   float CurrentSample() const;
   uint32_t CurrentSampleBits() const;
   // Sends one MIDI word; a clock earlier than the current one is moved up to it. A word that is

@@ -10,6 +10,8 @@ static_assert(sizeof(void*) == 4, "the module kit is for 32-bit builds only");
 // Interface versions written into ModuleDescription::interfaceVersion.
 constexpr int32_t kInterfaceVersion = 2240;
 constexpr int32_t kInterfaceVersionOld = 2120;
+// Every audio buffer a host hands over holds at least the block size and at least this many samples.
+constexpr int32_t kMinBufferSamples = 8192;
 
 // ---- Pin data types, directions, flags, status --------------------------------------------
 enum : int32_t {
