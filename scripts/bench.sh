@@ -6,7 +6,9 @@
 #       today's deliverables against those of REV (a commit): REV's deliverables are built in a
 #       temporary folder (removed afterwards), configured as REV's own scripts/build.sh configures
 #       that build, and the whole pack and the comparison bench (bench/before_after) time today's
-#       modules against them in one run (a few minutes in all, most of it building REV).
+#       modules against them in one run (about a minute in all, half of it building REV). The
+#       bench checks that the two folders' libraries load as two (dlopen and Wine's LoadLibrary
+#       both load a second file of the same name from another folder).
 # Benchmarks are not tests: nothing here fails on a target that is not met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
