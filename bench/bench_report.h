@@ -93,14 +93,17 @@ inline double TimeRun(const Work& work, int64_t n) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Iterations for one repetition of about kRepetitionSeconds (at least one); the runs that find it
-// warm the work up.
-inline int64_t Calibrate(const Work& work) {
+// Iterations for one repetition of about the given seconds (at least one); the runs that find it
+// warm the work up. The count is scaled from the fastest of three runs: a run the scheduler cut
+// into would make the repetitions of one side shorter than the other's, and a short repetition is
+// less often cut into, which on a loaded machine tilts a ratio.
+inline int64_t Calibrate(const Work& work, double seconds = kRepetitionSeconds) {
   int64_t n = 1;
   for (;;) {
-    const double t = TimeRun(work, n);
-    if (t >= kRepetitionSeconds / 4 || n >= (int64_t(1) << 40)) {
-      const double scaled = static_cast<double>(n) * kRepetitionSeconds / std::max(t, 1e-9);
+    double t = TimeRun(work, n);
+    if (t >= seconds / 4 || n >= (int64_t(1) << 40)) {
+      for (int again = 0; again < 2; ++again) t = std::min(t, TimeRun(work, n));
+      const double scaled = static_cast<double>(n) * seconds / std::max(t, 1e-9);
       return std::max<int64_t>(1, static_cast<int64_t>(std::min(scaled, 1e15)));
     }
     n *= 4;
@@ -115,10 +118,11 @@ struct Measured {
 // The case and its reference in alternating order, one repetition of each at a time: drifts of
 // the machine (clock, other load) fall on both alike. The ratio is the median of the
 // repetitions' own ratios.
-inline Measured Measure(Unit unit, const Work& work, const Work* reference, int repetitions = kDefaultRepetitions) {
+inline Measured Measure(Unit unit, const Work& work, const Work* reference, int repetitions = kDefaultRepetitions,
+                        double seconds = kRepetitionSeconds) {
   repetitions = std::max(repetitions, 7);
-  const int64_t n = Calibrate(work);
-  const int64_t m = reference != nullptr ? Calibrate(*reference) : 0;
+  const int64_t n = Calibrate(work, seconds);
+  const int64_t m = reference != nullptr ? Calibrate(*reference, seconds) : 0;
   std::vector<double> costs, references, ratios;
   for (int r = 0; r < repetitions; ++r) {
     double c = 0.0, ref = 0.0;
@@ -151,17 +155,24 @@ class Table {
   Table& operator=(const Table&) = delete;
 
   Unit unit() const { return unit_; }
+  // Repetitions of each row from now on (at least 7), each of about the given seconds per side.
+  void SetRepetitions(int repetitions, double seconds = kRepetitionSeconds) {
+    repetitions_ = std::max(repetitions, 7);
+    repetition_seconds_ = seconds;
+  }
 
-  void Add(const std::string& name, const Work& work, const Work* reference, Target target = Target::None()) {
+  // Measures a row and answers what it measured.
+  Measured Add(const std::string& name, const Work& work, const Work* reference, Target target = Target::None()) {
     Row row;
     row.name = name;
-    row.measured = Measure(unit_, work, reference);
+    row.measured = Measure(unit_, work, reference, repetitions_, repetition_seconds_);
     if (reference != nullptr) row.reference = reference->name;
     row.target = target;
     rows_.push_back(row);
+    return row.measured;
   }
-  void Add(const std::string& name, const Work& work, const Work& reference, Target target = Target::None()) {
-    Add(name, work, &reference, target);
+  Measured Add(const std::string& name, const Work& work, const Work& reference, Target target = Target::None()) {
+    return Add(name, work, &reference, target);
   }
   // A row of a value measured otherwise (no reference), with its spread.
   void AddValue(const std::string& name, const Spread& value, Target target = Target::None()) {
@@ -258,6 +269,8 @@ class Table {
   std::string per_;
   std::vector<Row> rows_;
   std::vector<std::string> notes_;
+  int repetitions_ = kDefaultRepetitions;
+  double repetition_seconds_ = kRepetitionSeconds;
   bool printed_ = false;
 };
 
