@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/precision.h"
 
@@ -164,7 +165,14 @@ class LinearSlew {
 // to *y, from which a later glide starts.
 template <bool kFold>
 inline void PassThrough(float* y, const float* in, float* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = Shape<kFold>(in[i]);
+  if (kFold) {
+    for (int32_t i = 0; i < count; ++i) out[i] = Shape<kFold>(in[i]);
+  } else {
+    // The signed input goes out bit for bit: the library's block copy, whose speed does not hang
+    // on where a five-instruction loop happens to land in the code (input and output may be one
+    // buffer).
+    std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
+  }
   *y = out[count - 1];
 }
 
