@@ -43,8 +43,6 @@ const zq::Description kDescription = {"ZQ_Stepper", "Volt_Stepper_(Glissando)_ZQ
                                       "1 to 100 steps per volt.\n"
                                       "Two modes: Step quantises the input, Smooth passes it unchanged (a bypass)."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 enum : int32_t { kModeSmooth = 0 };
 
 // Round to nearest, ties to even, of a double; values beyond the integer range are already whole.
@@ -54,8 +52,7 @@ inline double RoundTiesEven(double x) {
 }
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -141,9 +138,6 @@ class Module : public zq::BoundModule<Module> {
   zq::SleepCountdown countdown_;
   int32_t may_sleep_ = 1;
   SEPin* out_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -156,4 +150,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)
