@@ -54,8 +54,6 @@ const zq::Description kDescription = {
     "\"Reduce Messages\" keeps moving outputs streaming instead of announcing every settled value, "
     "which lowers the processor load of an exported instrument while controllers modulate."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // Rounds a non-negative sample count to the nearest integer; NaN gives 0, huge values saturate.
 int32_t RoundSamples(double x) {
   if (!(x >= 0.0)) return 0;
@@ -80,10 +78,7 @@ struct ControllerSmoother {
 constexpr double kReduceDelayMs = 150.0;
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
-
-  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
+  ZQ_BOUND_MODULE_BUILT(Module, PinTable);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -302,4 +297,4 @@ Module::PinTable::PinTable()
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -20,8 +20,6 @@ const zq::Description kDescription = {"ZQ_Midi_New_Note_ModFX", "Midi_New_Note_M
                                       "Ver:2.90\n"
                                       "Generates a different output value for each new note played."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // What each "Mode" item sets: the last step (-1 random, 0 silent) and the span of one step.
 struct ModeRow {
   int32_t lastStep;
@@ -44,8 +42,7 @@ zq::XorAddRandom g_random = {0x65470132u, 0xEF89CDABu};
 bool g_random_seeded = false;
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     if (!g_random_seeded) {
@@ -158,9 +155,6 @@ class Module : public zq::BoundModule<Module> {
   int32_t block_size_ = 1024;
   zq::SleepCountdown countdown_;
   SEPin* out_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -176,4 +170,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -84,13 +84,8 @@ const zq::Description kDescription = {"ZQ_Multi_Sampling_Control_SYS2", "Multi_S
                                       "\n"
                                       "Allows Multi-sampling control with ZQ_Sample players"};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
-
-  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
+  ZQ_BOUND_MODULE_BUILT(Module, PinTable);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -424,4 +419,4 @@ Module::PinTable::PinTable()
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)
