@@ -1,11 +1,11 @@
 // ZQ_Stepper: quantises a signal to 1..100 steps per volt ("Step"), passes it ("Smooth") or is off.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "common/gui_module.h"
 #include "common/module_base.h"
 #include "common/module_exports.h"
+#include "common/number_list.h"
 #include "common/pin_binding.h"
 #include "common/signal.h"
 #include "common/sleep_countdown.h"
@@ -19,22 +19,9 @@ constexpr int32_t kMaxSteps = 100;
 
 // "1=1,2,3,...,100".
 const char* StepsListText() {
-  struct Builder {
-    char text[400];
-    Builder() {
-      size_t used = 0;
-      for (int32_t n = kMinSteps; n <= kMaxSteps; ++n) {
-        char item[8];
-        const int len = n == 1 ? std::snprintf(item, sizeof item, "1=1")
-                               : std::snprintf(item, sizeof item, ",%d", static_cast<int>(n));
-        std::memcpy(text + used, item, static_cast<size_t>(len));
-        used += static_cast<size_t>(len);
-      }
-      text[used] = '\0';
-    }
-  };
-  static const Builder list;
-  return list.text;
+  static_assert(kMinSteps == 1, "the list's items are the step counts from 1");
+  static const zq::NumberListText<kMaxSteps> list;
+  return list.text();
 }
 
 const zq::Description kDescription = {"ZQ_Stepper", "Volt_Stepper_(Glissando)_ZQ2007",

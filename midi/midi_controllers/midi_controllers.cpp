@@ -1,13 +1,13 @@
 // ZQ_Midi_Controllers: pitch bend, channel aftertouch and four controllers of one channel as six
 // smoothed outputs, with optional reduction of status messages while controllers move.
 #include <cmath>
-#include <string>
 
 #include "common/dsp/linear_ramp.h"
 #include "common/gui_module.h"
 #include "common/midi_word.h"
 #include "common/module_base.h"
 #include "common/module_exports.h"
+#include "common/number_list.h"
 #include "common/pin_binding.h"
 #include "common/sample_rate.h"
 #include "common/signal.h"
@@ -39,13 +39,10 @@ int32_t TrackingPin(int32_t output) {
                                  : PN_CONTROLLER1 + 2 * (output - kFirstController) + 1;
 }
 
+// "OFF=-1,0=0,1,2,...,127".
 const char* ControllerList() {
-  static const std::string list = [] {
-    std::string s = "OFF=-1,0=0";
-    for (int32_t n = 1; n <= 127; ++n) s += "," + std::to_string(n);
-    return s;
-  }();
-  return list.c_str();
+  static const zq::NumberListText<127, 0> list("OFF=-1,");
+  return list.text();
 }
 
 const zq::Description kDescription = {
