@@ -15,20 +15,21 @@
 
 namespace {
 
-enum PinIndex : int32_t {
-  PN_MIDI_IN = 0,
-  PN_CHANNEL = 1,
-  PN_TRACKING_MODE = 2,
-  PN_BENDER_TIME = 3,
-  PN_AFTERTOUCH_TIME = 4,
-  PN_CONTROLLER1 = 5,  // number, then its tracking time; four times
-  PN_REDUCE = 13,
-  PN_ACTIVE = 14,
-  PN_FIRST_OUTPUT = 15,
-  PN_COUNT = 21
-};
 constexpr int32_t kOutputs = 6;  // Bender, Aftertouch, Controller 1..4
 constexpr int32_t kControllers = 4;
+enum PinIndex : int32_t {
+  PN_MIDI_IN = 0,
+  PN_CHANNEL,
+  PN_TRACKING_MODE,
+  PN_BENDER_TIME,
+  PN_AFTERTOUCH_TIME,
+  PN_CONTROLLER1,  // number, then its tracking time; once per controller
+  PN_REDUCE = PN_CONTROLLER1 + 2 * kControllers,
+  PN_ACTIVE,
+  PN_FIRST_OUTPUT,  // one per output
+  PN_COUNT = PN_FIRST_OUTPUT + kOutputs
+};
+static_assert(PN_REDUCE == 13 && PN_COUNT == 21, "the pin numbers stored patches use");
 enum : int32_t { kBender = 0, kAftertouch = 1, kFirstController = 2 };
 // "Tracking Mode" items: a ramp of the tracking time per change, or per 10 V of change.
 enum class TrackingMode : int16_t { kTime = 0, kRate = 1 };
