@@ -1,8 +1,10 @@
-// The two exports every deliverable has, written once: ZQ_MODULE_EXPORTS(Module, GuiModule, fill).
+// The two exports every deliverable has, written once: ZQ_MODULE_EXPORTS(Module, GuiModule, what),
+// what being the module's zq::Description or a function that fills the host's record.
 #pragma once
 
 #include <new>
 
+#include "common/module_base.h"
 #include "platform/library.h"
 #include "sdk/SEGUI_base.h"
 #include "sdk/SEModule_base.h"
@@ -20,6 +22,11 @@ enum : int32_t { kMakeAudio = 1, kMakePanel = 2 };
 inline int32_t GetModuleProperties(int32_t index, ModuleDescription* description, void (*fill)(ModuleDescription*)) {
   if (index != 0 || description == nullptr) return 0;
   fill(description);
+  return 1;
+}
+inline int32_t GetModuleProperties(int32_t index, ModuleDescription* description, const Description& module) {
+  if (index != 0 || description == nullptr) return 0;
+  FillDescription(module, description);
   return 1;
 }
 
@@ -54,10 +61,10 @@ void* MakeAudioOnly(int32_t index, int32_t type, seaudioMasterProc master, int32
   [[maybe_unused]] const bool zq_library_stays_loaded = platform::KeepLoadedUntilExit(); \
   }
 
-#define ZQ_MODULE_EXPORTS(ModuleT, GuiModuleT, fillFn)                                                    \
+#define ZQ_MODULE_EXPORTS(ModuleT, GuiModuleT, what)                                                      \
   ZQ_LIBRARY_STAYS_LOADED                                                                                 \
   ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {                  \
-    return zq::GetModuleProperties(index, description, fillFn);                                           \
+    return zq::GetModuleProperties(index, description, what);                                             \
   }                                                                                                       \
   ZQ_EXPORT void* makeModule(int32_t index, int32_t type, seaudioMasterProc master, int32_t hostHandle) { \
     return zq::MakeModule<ModuleT, GuiModuleT>(index, type, master, hostHandle);                          \
@@ -65,11 +72,11 @@ void* MakeAudioOnly(int32_t index, int32_t type, seaudioMasterProc master, int32
 
 // Older interface: the interface version is written before the index is looked at, and
 // there is no panel object.
-#define ZQ_MODULE_EXPORTS_AUDIO_ONLY(ModuleT, fillFn)                                                     \
+#define ZQ_MODULE_EXPORTS_AUDIO_ONLY(ModuleT, what)                                                       \
   ZQ_LIBRARY_STAYS_LOADED                                                                                 \
   ZQ_EXPORT int32_t getModuleProperties(int32_t index, ModuleDescription* description) {                  \
     if (description != nullptr) description->interfaceVersion = kInterfaceVersionOld;                     \
-    return zq::GetModuleProperties(index, description, fillFn);                                           \
+    return zq::GetModuleProperties(index, description, what);                                             \
   }                                                                                                       \
   ZQ_EXPORT void* makeModule(int32_t index, int32_t type, seaudioMasterProc master, int32_t hostHandle) { \
     return zq::MakeAudioOnly<ModuleT>(index, type, master, hostHandle);                                   \

@@ -1,6 +1,6 @@
-// The list text of a choice pin whose items are the numbers 1 to last: "1=1,2,3,...,last", the
-// first item naming its value so that item n has the value n; optionally after items of its own
-// ("Off,1=1,2,...", where "Off" takes the value 0).
+// The list text of a choice pin whose items are the numbers first (1 unless said) to last:
+// "1=1,2,3,...,last", the first item naming its value so that each item's value is its number;
+// optionally after items of its own ("Off,1=1,2,...", where "Off" takes the value 0).
 #pragma once
 
 #include <cstddef>
@@ -8,20 +8,19 @@
 
 namespace zq {
 
-template <int32_t Last>
+template <int32_t Last, int32_t First = 1>
 class NumberListText {
-  static_assert(Last >= 1 && Last <= 9999, "numbers of up to four digits");
+  static_assert(First >= 0 && First <= Last && Last <= 9999, "numbers of up to four digits, first to last");
 
  public:
   explicit NumberListText(const char* before = "") {
     for (const char* p = before; *p != '\0' && used_ + 1 < kCapacity; ++p) text_[used_++] = *p;
-    Put("1=1");
-    for (int32_t n = 2; n <= Last; ++n) {
-      Put(",");
-      char digits[4];
-      int32_t count = 0;
-      for (int32_t v = n; v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
-      while (count > 0) PutChar(digits[--count]);
+    PutNumber(First);
+    PutChar('=');
+    PutNumber(First);
+    for (int32_t n = First + 1; n <= Last; ++n) {
+      PutChar(',');
+      PutNumber(n);
     }
     text_[used_] = '\0';
   }
@@ -36,8 +35,14 @@ class NumberListText {
   void PutChar(char c) {
     if (used_ + 1 < kCapacity) text_[used_++] = c;
   }
-  void Put(const char* s) {
-    while (*s != '\0') PutChar(*s++);
+  void PutNumber(int32_t n) {
+    char digits[4];
+    int32_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count > 0) PutChar(digits[--count]);
   }
 
   char text_[kCapacity];

@@ -112,6 +112,13 @@ inline int64_t RoundTiesEvenToInt64(double x) {
   return static_cast<int64_t>(static_cast<int32_t>(high)) * INT64_C(4294967296) + rounded_low;
 }
 
+// x rounded to a whole number, ties to even, as a double, for any magnitude: from 2^52 up (and NaN)
+// x as it is, being whole already; a zero keeps its sign.
+inline double RoundTiesEvenWhole(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0) || x == 0.0) return x;
+  return static_cast<double>(RoundTiesEvenToInt64(x));  // exact: below 2^53
+}
+
 // A value read once per call that feeds a recursion (a line, a filter, a phase): NaN and the
 // infinities become 0.0, since one of them would stay in the recursion for good (NaN x 0 is NaN).
 inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }

@@ -53,11 +53,8 @@ const zq::Description kDescription = {
     "Immediate: all audio stops while the samples load, which causes processor spikes.\n"
     "Background: audio keeps playing while the samples load in the background."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   ~Module() override {
     sample_link_pin_ = nullptr;
@@ -363,9 +360,6 @@ class Module : public zq::BoundModule<Module> {
   char* names_ = nullptr;
   char* file_ = nullptr;
   InstrumentBlock* instrument_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -383,4 +377,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::loader::LoaderPanel, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::loader::LoaderPanel, kDescription)

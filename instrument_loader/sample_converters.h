@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/signal.h"
 #include "platform/file.h"
 
 namespace zq {
@@ -48,14 +49,7 @@ inline int16_t RoundTo16(double v) {
   if (!(v == v)) return 0;
   if (v >= 32767.0) return 32767;
   if (v <= -32768.0) return -32768;
-  const int32_t t = static_cast<int32_t>(v);  // toward zero
-  const double fraction = v - t;              // exact, in (-1, 1)
-  int32_t r = t;
-  if (fraction > 0.5 || (fraction == 0.5 && (t & 1) != 0))
-    ++r;
-  else if (fraction < -0.5 || (fraction == -0.5 && (t & 1) != 0))
-    --r;
-  return static_cast<int16_t>(r);
+  return static_cast<int16_t>(zq::RoundTiesEvenToInt(v));
 }
 
 // Exact SSE arithmetic for the conversion and the normalising, whatever mode the calling thread

@@ -82,8 +82,6 @@ const zq::Description kDescription = {
     "The gate input clears the bank, for use in a polyphonic chain.\n"
     "Inputs that are settings respond at block rate only."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // Line lengths by "Max Delay(s)" index at rates up to 48000 Hz.
 constexpr int32_t kLongestLine = 524288;
 constexpr int16_t kMaxDelayLast = 11;
@@ -97,8 +95,7 @@ enum class Layout : int32_t { kMix = 0, kStereo = 1, kRouted = 2 };
 constexpr int32_t kLayouts = 3;
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
   ~Module() override { delete[] scratch_; }
 
   void Startup() override {
@@ -444,9 +441,6 @@ class Module : public zq::BoundModule<Module> {
   OutputGrouping grouping_ = OutputGrouping::kMix;
   int32_t gate_reset_armed_ = 0;
   zq::SleepCountdown sleep_countdown_;  // started only when "Active" turns OFF
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const Module::Renderer Module::kRenderers[kLayouts][2] = {
@@ -516,4 +510,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -126,8 +126,6 @@ const zq::Description kDescription = {
     "HOLD freezes the outputs (handy for LFO work).\n"
     "Active switches the module off to save processing."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // Drift periods of the "Analogue Drift Rate(s)" items as fractions of a second: 1/100 .. 40.
 struct Seconds {
   uint32_t numerator;
@@ -154,8 +152,7 @@ SharedTables g_tables;
 osc::DriftRandom g_drift_random;  // every instance with drift draws from this one sequence
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -697,9 +694,6 @@ class Module : public zq::BoundModule<Module> {
   osc::Drift drift_;
   osc::SyncEdges sync_edges_;
   zq::SleepCountdown hold_countdown_;  // of renderHold and renderSilentWaves
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const ProcessFunction Module::kRenderers[2] = {
@@ -760,4 +754,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

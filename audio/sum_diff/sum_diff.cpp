@@ -36,11 +36,8 @@ const zq::Description kDescription = {
     "Features: internal sum and difference levels, cross mixing (pan) of the two internal "
     "channels, and a mode switch (Active, Bypass, Off)."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -130,9 +127,6 @@ class Module : public zq::BoundModule<Module> {
   int32_t streaming_[6] = {};
   int32_t parameter_streaming_ = 0;
   int16_t mode_ = 0;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -149,4 +143,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -62,8 +62,6 @@ const zq::Description kDescription = {"ZQ_Counter_IndexingV2", "Pulse_Count_IDX_
                                       "The index output drives switch and choice modules directly.\n"
                                       "The counting range runs from a start to an end item."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // The largest humanise and shift samples the delays use (100 ms and 500 ms); beyond the pins'
 // ranges, and NaN, are brought back here before any conversion.
 constexpr float kMaxHumanise = 10.0f;
@@ -85,8 +83,7 @@ inline uint32_t SeedWord(long double product) {
 }
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -347,9 +344,6 @@ class Module : public zq::BoundModule<Module> {
   int16_t position_ = -1;
   int16_t turn_point_ = 15;
   int16_t wrap_point_ = 1;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -369,4 +363,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

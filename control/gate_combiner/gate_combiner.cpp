@@ -23,16 +23,11 @@ const zq::Description kDescription = {
     "not needed for that gate signal.\n"
     "With Retrigger ON the gate retriggers on each new note pressed.\n"
     "Retrig:Gate gives 0 V or 10 V.\n"
-    "Sum:Gate gives the summed (mono) gate value: 0 V, 10 V, 20 V, 30 V and so on."};
-
-void fillDescription(ModuleDescription* d) {
-  zq::FillDescription(kDescription, d);
-  d->moduleFlags |= kModuleFlagBit;
-}
+    "Sum:Gate gives the summed (mono) gate value: 0 V, 10 V, 20 V, 30 V and so on.",
+    kInterfaceVersion, zq::AddFlags(kModuleFlagBit)};
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -121,9 +116,6 @@ class Module : public zq::BoundModule<Module> {
   zq::SleepCountdown countdown_;
   SEPin* retrig_pin_ = nullptr;
   SEPin* sum_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -135,4 +127,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -38,8 +38,6 @@ const zq::Description kDescription = {"ZQ_Glide", "Glide_ZQ2008",
                                       "Glides are linear or non-linear (exponential).\n"
                                       "The linear glide works by rate or by constant time."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // The items of the choice pins.
 enum class GlideSystem : int16_t { kNonLinear = 0, kLinear = 1 };
 enum class LinearMode : int16_t { kRate = 0, kTime = 1 };
@@ -54,8 +52,7 @@ constexpr float kNoHeldValue = -1000.0f;
 constexpr float kEndDistance = 0.00001f;
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -298,9 +295,6 @@ class Module : public zq::BoundModule<Module> {
   float input_magnitude_ = 0.0f;
   SEPin* out_pin_ = nullptr;
   SEPin* reset_level_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -321,4 +315,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -18,11 +18,8 @@ constexpr float kNoTempoOutput = 12.0f;
 
 const zq::Description kDescription = {"ZQ_Host_BPM", "HOST_BPM_VALUE_ZQ2003a", "Host Tempo/Bpm Value\nVer:2.90"};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -61,9 +58,6 @@ class Module : public zq::BoundModule<Module> {
   float value_ = 0.0f;
   int32_t countdown_ = 0;
   int32_t block_size_ = 1024;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -72,4 +66,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

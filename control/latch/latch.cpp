@@ -20,11 +20,8 @@ const zq::Description kDescription = {"ZQ_Pitch_General_Latch", "Pitch_Latch_by_
                                       "Suits the ZQ_Osc's oscillators used with \"Limit Freq System\" B.\n"
                                       "The example prefab shows typical use."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -71,9 +68,6 @@ class Module : public zq::BoundModule<Module> {
   zq::SleepCountdown countdown_;
   bool gate_streaming_ = false;
   SEPin* out_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -85,4 +79,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -1,11 +1,11 @@
 // ZQ_Stepper: quantises a signal to 1..100 steps per volt ("Step"), passes it ("Smooth") or is off.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "common/gui_module.h"
 #include "common/module_base.h"
 #include "common/module_exports.h"
+#include "common/number_list.h"
 #include "common/pin_binding.h"
 #include "common/signal.h"
 #include "common/sleep_countdown.h"
@@ -19,22 +19,9 @@ constexpr int32_t kMaxSteps = 100;
 
 // "1=1,2,3,...,100".
 const char* StepsListText() {
-  struct Builder {
-    char text[400];
-    Builder() {
-      size_t used = 0;
-      for (int32_t n = kMinSteps; n <= kMaxSteps; ++n) {
-        char item[8];
-        const int len = n == 1 ? std::snprintf(item, sizeof item, "1=1")
-                               : std::snprintf(item, sizeof item, ",%d", static_cast<int>(n));
-        std::memcpy(text + used, item, static_cast<size_t>(len));
-        used += static_cast<size_t>(len);
-      }
-      text[used] = '\0';
-    }
-  };
-  static const Builder list;
-  return list.text;
+  static_assert(kMinSteps == 1, "the list's items are the step counts from 1");
+  static const zq::NumberListText<kMaxSteps> list;
+  return list.text();
 }
 
 const zq::Description kDescription = {"ZQ_Stepper", "Volt_Stepper_(Glissando)_ZQ2007",
@@ -42,8 +29,6 @@ const zq::Description kDescription = {"ZQ_Stepper", "Volt_Stepper_(Glissando)_ZQ
                                       "Ver:2.90\n"
                                       "1 to 100 steps per volt.\n"
                                       "Two modes: Step quantises the input, Smooth passes it unchanged (a bypass)."};
-
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 enum : int32_t { kModeSmooth = 0 };
 
@@ -54,8 +39,7 @@ inline double RoundTiesEven(double x) {
 }
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -141,9 +125,6 @@ class Module : public zq::BoundModule<Module> {
   zq::SleepCountdown countdown_;
   int32_t may_sleep_ = 1;
   SEPin* out_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -156,4 +137,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -69,8 +69,6 @@ const zq::Description kDescription = {
     "works.\n"
     "Arp_Status> can drive other modules."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 bool IsTwoWay(ArpMode mode) { return mode >= ArpMode::kUpDown && mode <= ArpMode::kDownUp2; }
 // The two-way modes that sound their turning notes twice.
 bool RepeatsTurn(ArpMode mode) { return mode == ArpMode::kUpDown2 || mode == ArpMode::kDownUp2; }
@@ -87,8 +85,7 @@ double GateLength(double period, float fraction) {
 }
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -439,9 +436,6 @@ class Module : public zq::BoundModule<Module> {
   float gate_fraction_ = 0.0f;
   int32_t streaming_[3] = {};
   int32_t streaming_count_ = 0;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -466,4 +460,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

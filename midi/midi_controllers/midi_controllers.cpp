@@ -1,13 +1,13 @@
 // ZQ_Midi_Controllers: pitch bend, channel aftertouch and four controllers of one channel as six
 // smoothed outputs, with optional reduction of status messages while controllers move.
 #include <cmath>
-#include <string>
 
 #include "common/dsp/linear_ramp.h"
 #include "common/gui_module.h"
 #include "common/midi_word.h"
 #include "common/module_base.h"
 #include "common/module_exports.h"
+#include "common/number_list.h"
 #include "common/pin_binding.h"
 #include "common/sample_rate.h"
 #include "common/signal.h"
@@ -15,20 +15,21 @@
 
 namespace {
 
-enum PinIndex : int32_t {
-  PN_MIDI_IN = 0,
-  PN_CHANNEL = 1,
-  PN_TRACKING_MODE = 2,
-  PN_BENDER_TIME = 3,
-  PN_AFTERTOUCH_TIME = 4,
-  PN_CONTROLLER1 = 5,  // number, then its tracking time; four times
-  PN_REDUCE = 13,
-  PN_ACTIVE = 14,
-  PN_FIRST_OUTPUT = 15,
-  PN_COUNT = 21
-};
 constexpr int32_t kOutputs = 6;  // Bender, Aftertouch, Controller 1..4
 constexpr int32_t kControllers = 4;
+enum PinIndex : int32_t {
+  PN_MIDI_IN = 0,
+  PN_CHANNEL,
+  PN_TRACKING_MODE,
+  PN_BENDER_TIME,
+  PN_AFTERTOUCH_TIME,
+  PN_CONTROLLER1,  // number, then its tracking time; once per controller
+  PN_REDUCE = PN_CONTROLLER1 + 2 * kControllers,
+  PN_ACTIVE,
+  PN_FIRST_OUTPUT,  // one per output
+  PN_COUNT = PN_FIRST_OUTPUT + kOutputs
+};
+static_assert(PN_REDUCE == 13 && PN_COUNT == 21, "the pin numbers stored patches use");
 enum : int32_t { kBender = 0, kAftertouch = 1, kFirstController = 2 };
 // "Tracking Mode" items: a ramp of the tracking time per change, or per 10 V of change.
 enum class TrackingMode : int16_t { kTime = 0, kRate = 1 };
@@ -39,13 +40,10 @@ int32_t TrackingPin(int32_t output) {
                                  : PN_CONTROLLER1 + 2 * (output - kFirstController) + 1;
 }
 
+// "OFF=-1,0=0,1,2,...,127".
 const char* ControllerList() {
-  static const std::string list = [] {
-    std::string s = "OFF=-1,0=0";
-    for (int32_t n = 1; n <= 127; ++n) s += "," + std::to_string(n);
-    return s;
-  }();
-  return list.c_str();
+  static const zq::NumberListText<127, 0> list("OFF=-1,");
+  return list.text();
 }
 
 const zq::Description kDescription = {
@@ -53,8 +51,6 @@ const zq::Description kDescription = {
     "Midi Controllers\nVer:2.90\n"
     "\"Reduce Messages\" keeps moving outputs streaming instead of announcing every settled value, "
     "which lowers the processor load of an exported instrument while controllers modulate."};
-
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
 
 // Rounds a non-negative sample count to the nearest integer; NaN gives 0, huge values saturate.
 int32_t RoundSamples(double x) {
@@ -80,10 +76,7 @@ struct ControllerSmoother {
 constexpr double kReduceDelayMs = 150.0;
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
-
-  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
+  ZQ_BOUND_MODULE_BUILT(Module, PinTable);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -302,4 +295,4 @@ Module::PinTable::PinTable()
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

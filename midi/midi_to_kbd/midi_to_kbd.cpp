@@ -21,11 +21,8 @@ const zq::Description kDescription = {
     "octave, for animating custom keyboard graphics over a range of ten octaves.",
     kInterfaceVersionOld};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     for (float& k : keys_) k = 0.0f;
@@ -92,9 +89,6 @@ class Module : public zq::BoundModule<Module> {
   float keys_[kKeyCount] = {};
   zq::SleepCountdown countdown_;
   SEPin* out_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -117,4 +111,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS_AUDIO_ONLY(Module, fillDescription)
+ZQ_MODULE_EXPORTS_AUDIO_ONLY(Module, kDescription)

@@ -20,8 +20,6 @@ const zq::Description kDescription = {"ZQ_Midi_New_Note_ModFX", "Midi_New_Note_M
                                       "Ver:2.90\n"
                                       "Generates a different output value for each new note played."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // What each "Mode" item sets: the last step (-1 random, 0 silent) and the span of one step.
 struct ModeRow {
   int32_t lastStep;
@@ -39,13 +37,44 @@ const ModeRow kModes[kModeCount] = {
 
 constexpr int32_t kCounterRestart = 1000;  // above every last step: the next note wraps to step 0
 
+// The steps of a counting mode, one per new note: 0 up to the last step and round again, or, in
+// the ping-pong modes, back down from the last step to 0.
+class NoteSteps {
+ public:
+  // A "Mode" event or a reset pulse: the mode's row, and step 0 next, counting up.
+  void Select(int32_t mode) {
+    row_ = kModes[mode];
+    ping_pong_ = mode > kLastUpOnlyMode;
+    counter_ = kCounterRestart;
+    increment_ = 1;
+  }
+  // Startup and switching off: step 0 next; the direction is kept.
+  void Rewind() { counter_ = kCounterRestart; }
+
+  int32_t last_step() const { return row_.lastStep; }  // -1 random, 0 silent
+  float span() const { return row_.span; }
+
+  int32_t Next() {
+    counter_ += increment_;
+    if (counter_ == 0) increment_ = -increment_;                            // bottom turn
+    if (counter_ == row_.lastStep && ping_pong_) increment_ = -increment_;  // top turn
+    if (counter_ > row_.lastStep) counter_ = 0;                             // wrap
+    return counter_;
+  }
+
+ private:
+  ModeRow row_ = {0, 1.0f};  // until the first mode event the module is silent
+  bool ping_pong_ = false;
+  int32_t counter_ = kCounterRestart;
+  int32_t increment_ = 1;
+};
+
 // The generator every instance of the library draws from, seeded once per process.
 zq::XorAddRandom g_random = {0x65470132u, 0xEF89CDABu};
 bool g_random_seeded = false;
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     if (!g_random_seeded) {
@@ -56,7 +85,7 @@ class Module : public zq::BoundModule<Module> {
     block_size_ = CurrentBlockSize();
     out_pin_ = PinAt(PN_OUT);
     countdown_.Expire();
-    counter_ = kCounterRestart;
+    steps_.Rewind();
     value_ = 0.0f;
   }
 
@@ -77,19 +106,10 @@ class Module : public zq::BoundModule<Module> {
 
   void OnMidi(SEPin* pin, uint32_t word) override {
     if (pin == nullptr || pin->getIndex() != PN_MIDI_IN) return;
-    if (active_ == 0 || last_step_ == 0) return;
+    if (active_ == 0 || steps_.last_step() == 0) return;
     if (static_cast<int32_t>(zq::MidiChannel(word)) != channel_) return;
     if (!zq::IsNoteOn(word)) return;
-    float v;
-    if (last_step_ < 0) {
-      v = g_random.Draw01();
-    } else {
-      counter_ += increment_;
-      if (counter_ == 0) increment_ = -increment_;                                            // bottom turn
-      if (counter_ == last_step_ && mode_index_ > kLastUpOnlyMode) increment_ = -increment_;  // top turn
-      if (counter_ > last_step_) counter_ = 0;                                                // wrap
-      v = static_cast<float>(counter_);
-    }
+    const float v = steps_.last_step() < 0 ? g_random.Draw01() : static_cast<float>(steps_.Next());
     value_ = v * scale_ + offset_;
     if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
     countdown_.Restart(block_size_);
@@ -103,27 +123,22 @@ class Module : public zq::BoundModule<Module> {
   // A "Mode" event or a reset pulse: the stepping starts again at step 0.
   void RestartStepping() {
     // A value outside the list selects no row of the table: the module goes silent as with Off.
-    const int32_t mode = (mode_ >= 0 && mode_ < kModeCount) ? mode_ : 0;
-    mode_index_ = mode;
-    increment_ = 1;
-    last_step_ = kModes[mode].lastStep;
-    span_ = kModes[mode].span;
-    if (last_step_ == 0) SwitchOff();
-    counter_ = kCounterRestart;
+    steps_.Select((mode_ >= 0 && mode_ < kModeCount) ? mode_ : 0);
+    if (steps_.last_step() == 0) SwitchOff();
     UpdateRange();
   }
 
   // "Low (Range)" and "High (Range)" are volts; the output is in units of 10 V.
   void UpdateRange() {
     offset_ = low_ * 0.1f;
-    scale_ = (high_ - low_) * 0.1f * span_;
+    scale_ = (high_ - low_) * 0.1f * steps_.span();
   }
 
   void SwitchOff() {
     ChangeProcessFunction(&Module::processNewNoteOff);
     countdown_.Restart(block_size_);
     if (out_pin_ != nullptr) out_pin_->SendStatus(PIN_ONE_CHANGE);
-    counter_ = kCounterRestart;
+    steps_.Rewind();
   }
 
   void HoldFor(float value, int32_t offset, int32_t count) {
@@ -145,12 +160,7 @@ class Module : public zq::BoundModule<Module> {
   int16_t active_ = 0;
   float* reset_buffer_ = nullptr;
 
-  // Stepping (until the first mode event the module is silent: last step 0).
-  int32_t counter_ = kCounterRestart;
-  int32_t increment_ = 1;
-  int32_t last_step_ = 0;
-  int32_t mode_index_ = 0;
-  float span_ = 1.0f;
+  NoteSteps steps_;
   float scale_ = 0.0f;
   float offset_ = 0.0f;
 
@@ -158,9 +168,6 @@ class Module : public zq::BoundModule<Module> {
   int32_t block_size_ = 1024;
   zq::SleepCountdown countdown_;
   SEPin* out_pin_ = nullptr;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -176,4 +183,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

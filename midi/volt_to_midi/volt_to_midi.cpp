@@ -55,8 +55,6 @@ const zq::Description kDescription = {
     "Block sends MIDI only once per block, which cuts MIDI data and processor load.",
     kVoltToMidiInterfaceVersion};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // "CC#/Aft/Bend" values: these three, or a controller number 0 to 127.
 enum : int32_t { kTargetBend = -3, kTargetAftertouch = -2, kTargetOff = -1, kTargetLastController = 127 };
 // "Update Rate" items: every sample of a streaming input, or its first sample of each call.
@@ -83,8 +81,7 @@ inline int32_t ToFourteenBits(float v) {
 }
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   bool DescribePin(int32_t index, SEPinProperties* properties) override {
     if (!zq::DescribeBound(kPins, *this, index, properties)) return false;
@@ -211,9 +208,6 @@ class Module : public zq::BoundModule<Module> {
   uint32_t status_word_ = 0;
   int32_t input_static_ = 1;
   Target mode_ = Target::kNone;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -226,4 +220,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

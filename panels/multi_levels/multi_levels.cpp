@@ -16,19 +16,17 @@ namespace multi_levels {
 namespace {
 
 const zq::Description kDescription = {
-    "ZQ_GUI_Multi_Levels_x16", "GUI_Multi_Levels_16_Stage_ZQ2007",
+    "ZQ_GUI_Multi_Levels_x16",
+    "GUI_Multi_Levels_16_Stage_ZQ2007",
     "Multi Level Setting by GUI\n"
     "Ver:2.90\n"
     "Drag the bars to set sixteen levels; each is sent out as a constant voltage.\n"
     "Hold Shift+Ctrl and click with the left mouse button to give every level a random value.\n"
     "Set \"Shading X%\" or \"Shading Y%\" to 1000 plus a percentage to spread the shading over the "
-    "whole panel instead of over each bar."};
-
-void fillDescription(ModuleDescription* d) {
-  zq::FillDescription(kDescription, d);
-  d->moduleFlags = 0x240;
-  d->panelFlags = 0x180;
-}
+    "whole panel instead of over each bar.",
+    kInterfaceVersion,
+    zq::ReplaceFlags(0x240),
+    zq::ReplaceFlags(0x180)};
 
 class Module : public SEModule_base {
  public:
@@ -180,4 +178,4 @@ Module::PinTable::PinTable() {
 }  // namespace
 }  // namespace multi_levels
 
-ZQ_MODULE_EXPORTS(multi_levels::Module, multi_levels::GuiModule, multi_levels::fillDescription)
+ZQ_MODULE_EXPORTS(multi_levels::Module, multi_levels::GuiModule, multi_levels::kDescription)

@@ -24,22 +24,12 @@ uint32_t BlendColour(int32_t a, int32_t r, int32_t g, int32_t b) {
          (static_cast<uint32_t>(g & 0xFF) << 8) | static_cast<uint32_t>(b & 0xFF);
 }
 
-// Round to nearest, ties to even, for any magnitude.
-double RoundHalfEven(double x) {
-  if (!(std::fabs(x) < 4503599627370496.0)) return x;  // 2^52: already whole (or not a number)
-  const double f = std::floor(x);
-  const double fraction = x - f;
-  if (fraction > 0.5) return f + 1.0;
-  if (fraction < 0.5) return f;
-  return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
-}
-
 // The edit grid of 0.00001 units: round-to-nearest(v x 100000.0) x 0.00001. The product is formed
 // in double, where it is exact, so a value half-way between two grid points in decimal (1.00015 V)
 // rounds from its true position, not from a product already rounded to a float.
 float OnEditGrid(float v) {
   const double scaled = static_cast<double>(v) * 100000.0;
-  return static_cast<float>(RoundHalfEven(scaled)) * 0.00001f;
+  return static_cast<float>(zq::RoundTiesEvenWhole(scaled)) * 0.00001f;
 }
 
 }  // namespace

@@ -37,11 +37,8 @@ const zq::Description kDescription = {
     "Lights panel images from incoming MIDI notes, and plays MIDI notes when those images are "
     "pressed on the panel."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE_BUILT(Module, PinTable);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -115,36 +112,15 @@ class Module : public zq::BoundModule<Module> {
   }
 
   // The pin rows, bound to this class's variables; names and lists are built at the first use.
-  static const auto& Pins() {
-    struct Table {
-      Table() {
-        rows[PN_MIDI_IN] = zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "");
-        rows[PN_THROUGH] = zq::Bind<DT_CHOICE, &Module::through_>("Midi Through? (in->out)", DR_INPUT, "1", "OFF,ON");
-        rows[PN_MIDI_OUT] = zq::Unbound<Module>("Midi Out", DR_OUT, DT_MIDI_WORDS, "", "");
-        rows[PN_NOTE_SHIFT] = zq::Bind<DT_CHOICE, &Module::note_shift_>("GUI Note Shift", DR_INPUT, "0",
-                                                                        lists.shift.c_str(), IO_HOST_OPTION);
-        for (int32_t k = 0; k < kSlots; ++k) {
-          rows[NotePin(k)] = zq::BindElement<DT_CHOICE, &Module::notes_>(k, note_names[k], DR_INPUT, "-1",
-                                                                         lists.note.c_str(), IO_HOST_OPTION);
-          rows[VelocityPin(k)] = zq::BindElement<DT_CHOICE, &Module::velocities_>(
-              k, velocity_names[k], DR_INPUT, "90", lists.velocity.text(), IO_HOST_OPTION);
-          rows[ChannelPin(k)] = zq::BindElement<DT_CHOICE, &Module::channels_>(
-              k, channel_names[k], DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", IO_HOST_OPTION);
-          rows[AnimationPin(k)] =
-              zq::Unbound<Module>(animation_names[k], DR_INPUT, DT_REAL, "", "", IO_UI_COMMUNICATION);  // panel only
-        }
-      }
-      const PinLists lists;
-      const zq::NumberedNames<kSlots, 32> note_names{"", 1, ": Midi Note"};
-      const zq::NumberedNames<kSlots, 32> velocity_names{"", 1, ": Velocity"};
-      const zq::NumberedNames<kSlots, 32> channel_names{"", 1, ": Channel"};
-      const zq::NumberedNames<kSlots, 32> animation_names{"", 1, ": Note Trigger (animation)"};
-      zq::BoundPin<Module> rows[PN_COUNT] = {};
-    };
-    static const Table table;
-    return table.rows;
-  }
-  friend class zq::BoundModule<Module>;
+  struct PinTable {
+    PinTable();
+    const PinLists lists;
+    const zq::NumberedNames<kSlots, 32> note_names{"", 1, ": Midi Note"};
+    const zq::NumberedNames<kSlots, 32> velocity_names{"", 1, ": Velocity"};
+    const zq::NumberedNames<kSlots, 32> channel_names{"", 1, ": Channel"};
+    const zq::NumberedNames<kSlots, 32> animation_names{"", 1, ": Note Trigger (animation)"};
+    zq::BoundPin<Module> rows[PN_COUNT] = {};
+  };
 
   SEPin* midi_out_ = nullptr;
   int16_t through_ = 1;
@@ -158,7 +134,25 @@ class Module : public zq::BoundModule<Module> {
   uint32_t sounding_off_[kSlots] = {};
 };
 
+Module::PinTable::PinTable() {
+  rows[PN_MIDI_IN] = zq::Unbound<Module>("MIDI In", DR_INPUT, DT_MIDI_WORDS, "", "");
+  rows[PN_THROUGH] = zq::Bind<DT_CHOICE, &Module::through_>("Midi Through? (in->out)", DR_INPUT, "1", "OFF,ON");
+  rows[PN_MIDI_OUT] = zq::Unbound<Module>("Midi Out", DR_OUT, DT_MIDI_WORDS, "", "");
+  rows[PN_NOTE_SHIFT] =
+      zq::Bind<DT_CHOICE, &Module::note_shift_>("GUI Note Shift", DR_INPUT, "0", lists.shift.c_str(), IO_HOST_OPTION);
+  for (int32_t k = 0; k < kSlots; ++k) {
+    rows[NotePin(k)] = zq::BindElement<DT_CHOICE, &Module::notes_>(k, note_names[k], DR_INPUT, "-1", lists.note.c_str(),
+                                                                   IO_HOST_OPTION);
+    rows[VelocityPin(k)] = zq::BindElement<DT_CHOICE, &Module::velocities_>(k, velocity_names[k], DR_INPUT, "90",
+                                                                            lists.velocity.text(), IO_HOST_OPTION);
+    rows[ChannelPin(k)] = zq::BindElement<DT_CHOICE, &Module::channels_>(
+        k, channel_names[k], DR_INPUT, "0", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", IO_HOST_OPTION);
+    rows[AnimationPin(k)] =
+        zq::Unbound<Module>(animation_names[k], DR_INPUT, DT_REAL, "", "", IO_UI_COMMUNICATION);  // panel only
+  }
+}
+
 }  // namespace
 }  // namespace multi_trigger
 
-ZQ_MODULE_EXPORTS(multi_trigger::Module, multi_trigger::GuiModule, multi_trigger::fillDescription)
+ZQ_MODULE_EXPORTS(multi_trigger::Module, multi_trigger::GuiModule, multi_trigger::kDescription)

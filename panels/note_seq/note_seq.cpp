@@ -8,7 +8,8 @@
 namespace {
 
 const zq::Description kDescription = {
-    "ZQ_GUI_Midi_64_Note_Seq2", "GUI_64_Midi_Note_Tab2h_Presets_ZQ2008",
+    "ZQ_GUI_Midi_64_Note_Seq2",
+    "GUI_64_Midi_Note_Tab2h_Presets_ZQ2008",
     "Multi-Pattern Midi Note Table/Sequencer x8 engine\n"
     "Ver:2.90\n"
     "Eight independent access playback engines share many user patterns.\n"
@@ -16,13 +17,11 @@ const zq::Description kDescription = {
     "Velocity, gate time, channel and output are set per note.\n"
     "Gate times are in beats relative to the Tempo_Reference input.\n"
     "Transpose each engine by up to 24 semitones either way.\n"
-    "Active switches the module on and off."};
-
-void fillDescription(ModuleDescription* d) {
-  zq::FillDescription(kDescription, d);
-  d->panelFlags = 0x180;
-}
+    "Active switches the module on and off.",
+    kInterfaceVersion,
+    {},
+    zq::ReplaceFlags(0x180)};
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(noteseq::Module, noteseq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(noteseq::Module, noteseq::GuiModule, kDescription)

@@ -14,13 +14,8 @@ const zq::Description kDescription = {
     "Custom images switch panels: each image toggles between two sub-panels through its A and B "
     "outputs.\nUse a bitmap holding two images and set it as stepped."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
-
-  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
+  ZQ_BOUND_MODULE_BUILT(Module, PinTable);
   void Startup() override {
     SEModule_base::Startup();
     ChangeProcessFunction(&Module::processSleepOnly);
@@ -54,4 +49,4 @@ Module::PinTable::PinTable() {
 }  // namespace
 }  // namespace panel_toggle
 
-ZQ_MODULE_EXPORTS(panel_toggle::Module, panel_toggle::GuiModule, panel_toggle::fillDescription)
+ZQ_MODULE_EXPORTS(panel_toggle::Module, panel_toggle::GuiModule, panel_toggle::kDescription)

@@ -22,30 +22,35 @@ namespace inst = zq::instrument;
 using zq::sampler::kLayers;
 using zq::sampler::LayerVoice;
 
+// Each layer's pins: Active, Sample #, Root Pitch Adjust, Level, Pan; and its two FX sends, A and B.
+constexpr int32_t kLayerPins = 5;
+constexpr int32_t kSendPins = 2;
+
 enum PinIndex : int32_t {
   PN_INSTRUMENT_LINK = 0,
-  PN_INSTRUMENT_LAYER_MODE = 1,
-  PN_USER_LINK = 2,
-  PN_PARAMETERS = 3,
-  PN_TRANSPOSE = 4,
-  PN_NOTE_SHIFT = 5,
-  PN_GATE = 6,
-  PN_PITCH = 7,
-  PN_VELOCITY = 8,
-  PN_VELOCITY_VOLUME = 9,
-  PN_PITCH_OFFSET_OUT = 10,
-  PN_LAYER_FIRST = 11,  // five pins per layer: Active, Sample #, Root Pitch Adjust, Level, Pan
-  PN_ACTIVE = 31,
-  PN_FX_ACTIVE = 32,
-  PN_FX_FIRST = 33,  // two pins per layer: send A, send B
-  PN_COUNT = 41
+  PN_INSTRUMENT_LAYER_MODE,
+  PN_USER_LINK,
+  PN_PARAMETERS,
+  PN_TRANSPOSE,
+  PN_NOTE_SHIFT,
+  PN_GATE,
+  PN_PITCH,
+  PN_VELOCITY,
+  PN_VELOCITY_VOLUME,
+  PN_PITCH_OFFSET_OUT,
+  PN_LAYER_FIRST,  // the layers' pins, layer by layer
+  PN_ACTIVE = PN_LAYER_FIRST + kLayerPins * kLayers,
+  PN_FX_ACTIVE,
+  PN_FX_FIRST,  // the sends, layer by layer
+  PN_COUNT = PN_FX_FIRST + kSendPins * kLayers
 };
-constexpr int32_t LayerActivePin(int32_t k) { return PN_LAYER_FIRST + 5 * k; }
-constexpr int32_t LayerSamplePin(int32_t k) { return PN_LAYER_FIRST + 5 * k + 1; }
-constexpr int32_t LayerRatePin(int32_t k) { return PN_LAYER_FIRST + 5 * k + 2; }
-constexpr int32_t LayerLevelPin(int32_t k) { return PN_LAYER_FIRST + 5 * k + 3; }
-constexpr int32_t LayerPanPin(int32_t k) { return PN_LAYER_FIRST + 5 * k + 4; }
-constexpr int32_t LayerSendPin(int32_t k, int32_t send) { return PN_FX_FIRST + 2 * k + send; }
+static_assert(PN_ACTIVE == 31 && PN_COUNT == 41, "the pin numbers stored patches use");
+constexpr int32_t LayerActivePin(int32_t k) { return PN_LAYER_FIRST + kLayerPins * k; }
+constexpr int32_t LayerSamplePin(int32_t k) { return LayerActivePin(k) + 1; }
+constexpr int32_t LayerRatePin(int32_t k) { return LayerActivePin(k) + 2; }
+constexpr int32_t LayerLevelPin(int32_t k) { return LayerActivePin(k) + 3; }
+constexpr int32_t LayerPanPin(int32_t k) { return LayerActivePin(k) + 4; }
+constexpr int32_t LayerSendPin(int32_t k, int32_t send) { return PN_FX_FIRST + kSendPins * k + send; }
 
 // "Multi Sampling Parameters" items: where the header is read from.
 enum class Source : int16_t { kUser = 0, kInstrument = 1 };
@@ -84,13 +89,8 @@ const zq::Description kDescription = {"ZQ_Multi_Sampling_Control_SYS2", "Multi_S
                                       "\n"
                                       "Allows Multi-sampling control with ZQ_Sample players"};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
-
-  static const auto& Pins() { return zq::PinTableAtFirstUse<PinTable>().rows; }
+  ZQ_BOUND_MODULE_BUILT(Module, PinTable);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -424,4 +424,4 @@ Module::PinTable::PinTable()
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -32,8 +32,6 @@ const zq::Description kDescription = {
     "Block/Stream: updates once per block; helps only with downstream modules that respond to "
     "it."};
 
-void fillDescription(ModuleDescription* d) { zq::FillDescription(kDescription, d); }
-
 // The valid input range, +/-30 V.
 constexpr float kEventLimit = 3.0f;
 // A last sum no input sum equals once limited (and far outside the tables): the next sum is announced.
@@ -55,8 +53,7 @@ float LimitEventValue(float v) {
 }
 
 class Module : public zq::BoundModule<Module> {
- public:
-  using BoundModule::BoundModule;
+  ZQ_BOUND_MODULE(Module, PN_COUNT);
 
   void Startup() override {
     SEModule_base::Startup();
@@ -193,9 +190,6 @@ class Module : public zq::BoundModule<Module> {
   float last_sum_ = kForceAnnouncement;
   bool countdown_enabled_ = true;
   zq::SleepCountdown countdown_;
-
-  static const zq::BoundPin<Module> kPins[PN_COUNT];
-  friend class zq::BoundModule<Module>;
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
@@ -209,4 +203,4 @@ const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
 
 }  // namespace
 
-ZQ_MODULE_EXPORTS(Module, zq::GuiModule, fillDescription)
+ZQ_MODULE_EXPORTS(Module, zq::GuiModule, kDescription)

@@ -1,13 +1,17 @@
-// The scaffold's helpers on their own: pins bound to array elements, numbered pin names, the
-// library's sample-rate values, update modes and the sleep countdown.
+// The scaffold's helpers on their own: pins bound to array elements, numbered pin names and number
+// lists, the description's flags, the library's sample-rate values, update modes and the sleep
+// countdown.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/module_base.h"
+#include "common/number_list.h"
 #include "common/numbered_names.h"
 #include "common/pin_binding.h"
 #include "common/sample_rate.h"
@@ -77,6 +81,41 @@ TEST(ScaffoldPins, NumberedNamesInFrontBehindAndCut) {
 uint32_t Bits(float f) { return zq::FloatBits(f); }
 
 // Worked values the modules rely on, written out as constants.
+TEST(ScaffoldPins, NumberListsFromTheirFirstNumber) {
+  const zq::NumberListText<12> from_one;
+  EXPECT_STREQ(from_one.text(), "1=1,2,3,4,5,6,7,8,9,10,11,12");
+  const zq::NumberListText<3, 0> from_zero("OFF=-1,");
+  EXPECT_STREQ(from_zero.text(), "OFF=-1,0=0,1,2,3");
+  const zq::NumberListText<1000, 998> one_item_each("Off,");
+  EXPECT_STREQ(one_item_each.text(), "Off,998=998,999,1000");
+}
+
+// The host's record as the host hands it over: flag bits of its own in both fields.
+TEST(ScaffoldDescription, FlagsKeptAddedOrReplaced) {
+  struct Case {
+    zq::Description description;
+    int32_t module_flags, panel_flags;
+  } cases[] = {
+      {{"N", "I", "A"}, 0x1001, 0x2002},
+      {{"N", "I", "A", kInterfaceVersion, zq::AddFlags(0x40)}, 0x1041, 0x2002},
+      {{"N", "I", "A", kInterfaceVersionOld, zq::ReplaceFlags(0x240), zq::ReplaceFlags(0x180)}, 0x240, 0x180},
+      {{"N", "I", "A", kInterfaceVersion, {}, zq::ReplaceFlags(0)}, 0x1001, 0},
+  };
+  for (const Case& c : cases) {
+    ModuleDescription d;
+    std::memset(&d, 0, sizeof d);
+    d.moduleFlags = 0x1001;
+    d.panelFlags = 0x2002;
+    zq::FillDescription(c.description, &d);
+    EXPECT_STREQ(d.moduleName, "N");
+    EXPECT_STREQ(d.moduleId, "I");
+    EXPECT_STREQ(d.aboutText, "A");
+    EXPECT_EQ(d.interfaceVersion, c.description.interface_version);
+    EXPECT_EQ(d.moduleFlags, c.module_flags);
+    EXPECT_EQ(d.panelFlags, c.panel_flags);
+  }
+}
+
 TEST(ScaffoldSampleRate, DerivedValuesAtKnownRates) {
   zq::SampleRateValues v;  // before any Startup: the kit's 44100 Hz
   EXPECT_EQ(v.rate(), 44100.0f);
@@ -110,6 +149,38 @@ TEST(ScaffoldSignal, FillBitsCoversTheRunExactly) {
       ASSERT_EQ(slots[i], inside ? pattern : 0x12345678u) << count << " slot " << i;
     }
   }
+}
+
+uint64_t DoubleBits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+TEST(ScaffoldSignal, WholeRoundingTiesToEvenAtEveryMagnitude) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double cases[][2] = {
+      {0.5, 0.0},
+      {1.5, 2.0},
+      {2.5, 2.0},
+      {-2.5, -2.0},
+      {-3.5, -4.0},
+      {-0.7, -1.0},
+      {-0.5, 0.0},  // a negative value rounding to zero gives +0.0
+      {-0.3, 0.0},
+      {-0.0, -0.0},  // a zero keeps its sign
+      {2147483647.5, 2147483648.0},
+      {-2147483648.5, -2147483648.0},
+      {4294967296.5, 4294967296.0},
+      {4294967297.5, 4294967298.0},
+      {4503599627370495.5, 4503599627370496.0},
+      {-4503599627370494.5, -4503599627370494.0},
+      {4503599627370497.0, 4503599627370497.0},
+      {1e300, 1e300},
+      {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DoubleBits(zq::RoundTiesEvenWhole(c[0])), DoubleBits(c[1])) << c[0];
+  EXPECT_EQ(DoubleBits(zq::RoundTiesEvenWhole(nan)), DoubleBits(nan));
 }
 
 TEST(ScaffoldUpdates, OnceIsUsedUpEveryCallStays) {
