@@ -48,7 +48,7 @@ class NoteSteps {
     counter_ = kCounterRestart;
     increment_ = 1;
   }
-  // Startup and switching off: step 0 next; the direction is kept.
+  // Startup and switching off: step 0 next.
   void Rewind() { counter_ = kCounterRestart; }
 
   int32_t last_step() const { return row_.lastStep; }  // -1 random, 0 silent
@@ -58,7 +58,12 @@ class NoteSteps {
     counter_ += increment_;
     if (counter_ == 0) increment_ = -increment_;                            // bottom turn
     if (counter_ == row_.lastStep && ping_pong_) increment_ = -increment_;  // top turn
-    if (counter_ > row_.lastStep) counter_ = 0;                             // wrap
+    if (counter_ > row_.lastStep) {  // the wrap, and the first step after a restart
+      // Counting up from step 0 again: a ping-pong switched off on its way down would otherwise
+      // step on below 0, past Low without end.
+      counter_ = 0;
+      increment_ = 1;
+    }
     return counter_;
   }
 

@@ -197,6 +197,18 @@ TEST_F(NewNote, OffAndInactiveWriteZerosForOneBlockAndIgnoreNotes) {
   }
 }
 
+TEST_F(NewNote, SwitchedOffWhileSteppingDownAPingPongRestartsAtLowCountingUp) {
+  // Active OFF then ON again with no mode or reset event between: the next note is step 0 and the
+  // ones after it climb, in range, instead of counting on below Low.
+  auto m = Make(kPing3, 0.0f, 10.0f);
+  for (float v : {0.0f, 0.5f, 1.0f, 0.5f}) EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), v);  // now stepping down
+  m->SetInt(kActive, 0);
+  m->RunBlock();
+  m->SetInt(kActive, 1);
+  m->RunBlock();
+  for (float v : {0.0f, 0.5f, 1.0f, 0.5f, 0.0f, 0.5f}) EXPECT_EQ(Play(*m, NoteOn(0, 1, 1)), v);
+}
+
 TEST_F(NewNote, ModeOutsideTheListIsSilent) {
   for (int32_t mode : {15, 16, -1, 200, 32767, -32768}) {
     auto m = Make(kUp3, 0.0f, 10.0f);
