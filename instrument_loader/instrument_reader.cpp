@@ -47,6 +47,30 @@ const uint32_t kIdZQch = FourCC("ZQch");
 
 inline uintptr_t AddressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// A sample area as the reader allocates it: a tag with the size the system granted, then the
+// SampleHeader, then the elements. The tag's 24 bytes put the elements of an area that starts
+// at a 16-byte boundary on one too.
+struct AreaTag {
+  uint32_t granted;
+  uint32_t unused[5];
+};
+static_assert(sizeof(AreaTag) == 24, "AreaTag");
+constexpr size_t kAreaLead = sizeof(AreaTag) + sizeof(SampleHeader);
+
+inline uint8_t* AreaOfSamples(uint32_t samples) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(samples)) - kAreaLead;
+}
+
+void FreeArea(uint8_t* area) { platform::FreeArea(area, reinterpret_cast<const AreaTag*>(area)->granted); }
+
+// An area that a load took from the slots before it: it serves a sample of the new instrument
+// that needs no more than it holds, and not less than half of it; what no sample took is freed
+// when the load ends, after the new instrument is in place.
+struct SpareArea {
+  uint8_t* area;
+  uint32_t granted;
+};
+
 // Process-wide reader state, touched only by the lock holder.
 struct ReaderState {
   LoadRequest request;
@@ -60,6 +84,9 @@ struct ReaderState {
   // The current entry's point values.
   int32_t playStart, playEnd, loopStart, loopEnd, extraWord, modeWord;
   bool loopFromSmpl;
+  // The areas of the previous instrument that no sample of this load has taken yet.
+  SpareArea spares[instrument::kSlotCount];
+  int32_t spareCount = 0;
 };
 ReaderState g_reader;
 
@@ -152,7 +179,53 @@ void HandlePointChunks(ReaderState& r, uint32_t id, char* name) {
     ReadSampleName(r, name);
 }
 
+// The previous instrument's areas leave the buffer block for the spares of this load. No slot
+// carries an id while a load runs, so no player reads them from here on.
+void TakeOldAreas(ReaderState& r, uint32_t* bufferBlock) {
+  r.spareCount = 0;
+  for (int32_t i = 0; i < instrument::kSlotCount; ++i) {
+    if (bufferBlock[i] == 0) continue;
+    uint8_t* area = AreaOfSamples(bufferBlock[i]);
+    r.spares[r.spareCount++] = SpareArea{area, reinterpret_cast<const AreaTag*>(area)->granted};
+    bufferBlock[i] = 0;
+  }
+}
+
+void FreeSpares(ReaderState& r) {
+  for (int32_t i = 0; i < r.spareCount; ++i) FreeArea(r.spares[i].area);
+  r.spareCount = 0;
+}
+
+// An area of at least bytes: the smallest spare that fits it and is not more than twice its
+// size (its pages are mapped already), else a new one from the system (*fresh set). When the
+// system has none, the spares are given back first and the allocation tried once more.
+uint8_t* AreaFor(ReaderState& r, size_t bytes, bool* fresh) {
+  int32_t best = -1;
+  for (int32_t i = 0; i < r.spareCount; ++i) {
+    const size_t granted = r.spares[i].granted;
+    if (granted < bytes || granted / 2 > bytes) continue;
+    if (best < 0 || granted < r.spares[best].granted) best = i;
+  }
+  if (best >= 0) {
+    uint8_t* area = r.spares[best].area;
+    r.spares[best] = r.spares[--r.spareCount];
+    *fresh = false;
+    return area;
+  }
+  *fresh = true;
+  size_t granted = 0;
+  void* area = platform::AllocateArea(bytes, &granted);
+  if (area == nullptr && r.spareCount > 0) {
+    FreeSpares(r);
+    area = platform::AllocateArea(bytes, &granted);
+  }
+  if (area == nullptr) return nullptr;
+  reinterpret_cast<AreaTag*>(area)->granted = static_cast<uint32_t>(granted);
+  return static_cast<uint8_t*>(area);
+}
+
 int32_t Finish(ReaderState& r, int32_t result) {
+  FreeSpares(r);  // what the new instrument did not reuse of the old one
   if (r.file != platform::kFileError) {
     platform::FileClose(r.file);
     r.file = platform::kFileError;
@@ -249,11 +322,13 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   }
   const uint32_t elementBytes = store16 ? 2u : 4u;
   const uint64_t capacity = uint64_t(P) + 5;  // five spare elements behind the values
-  const uint64_t areaBytes = uint64_t(sizeof(SampleHeader)) + capacity * elementBytes;
+  const uint64_t areaBytes = uint64_t(kAreaLead) + capacity * elementBytes;
   if (areaBytes > 0x7FFFFFF0u) return kEntryFailed;
-  uint8_t* area = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(areaBytes)));
-  if (area == nullptr) return kEntryFailed;
-  platform::PrefaultForWrite(area, static_cast<size_t>(areaBytes));  // written at once, below
+  bool fresh = false;
+  uint8_t* const block = AreaFor(r, static_cast<size_t>(areaBytes), &fresh);
+  if (block == nullptr) return kEntryFailed;
+  if (fresh) platform::PrefaultForWrite(block, static_cast<size_t>(areaBytes));  // written at once, below
+  uint8_t* const area = block + sizeof(AreaTag);                                 // the SampleHeader
   instrument::initSampleHeader(reinterpret_cast<SampleHeader*>(area));
   void* samples = area + sizeof(SampleHeader);
 
@@ -408,7 +483,7 @@ void FreeSampleAreas(uint32_t* bufferBlock) {
   if (bufferBlock == nullptr) return;
   for (int32_t i = 0; i < instrument::kSlotCount; ++i) {
     if (bufferBlock[i] != 0) {
-      std::free(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bufferBlock[i])) - sizeof(SampleHeader));
+      FreeArea(AreaOfSamples(bufferBlock[i]));
       bufferBlock[i] = 0;
     }
   }
@@ -426,7 +501,7 @@ int32_t loadInstrument(const LoadRequest& request) {
   if (q.fileBlock == nullptr || q.slotBlock == nullptr || q.bufferBlock == nullptr || q.nameBlock == nullptr ||
       q.instrumentBlock == nullptr)
     return Finish(r, kLoadFailed);
-  FreeSampleAreas(q.bufferBlock);
+  TakeOldAreas(r, q.bufferBlock);
   if (FindConverter(kSourcePcm16, kStorageFloat, q.lofi) == nullptr) return Finish(r, kLoadFailed);
 
   char path[instrument::kTextBytes];

@@ -11,6 +11,7 @@ namespace loader {
 namespace {
 
 ConversionJob g_job;
+bool g_vector_paths = true;
 
 // ---- Sources: decoding one little-endian sample, and the sum type of a group ----
 template <SourceFormat S>
@@ -196,6 +197,88 @@ uint32_t ConvertPcm16ToFloatFast(const uint8_t* in, uint32_t groups, float* left
   return g;
 }
 
+// 16-bit data into 16-bit storage without LoFi: each value is its sample (times 1, rounded, which
+// keeps it), so the vector path copies, or sorts the two channels apart; the peak is the largest
+// magnitude of the samples, as the general loop finds it.
+template <Layout L, bool MeasurePeak>
+uint32_t ConvertPcm16To16Fast(const uint8_t* in, uint32_t groups, int16_t* left, int16_t* right, double* largestOut) {
+  __m128i most = _mm_set1_epi16(0), least = _mm_set1_epi16(0);
+  uint32_t g = 0;
+  if (L == kMono) {
+    for (; g + 8 <= groups; g += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * g));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(left + g), x);
+      if (MeasurePeak) {
+        most = _mm_max_epi16(most, x);
+        least = _mm_min_epi16(least, x);
+      }
+    }
+  } else {
+    for (; g + 8 <= groups; g += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * g));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * g + 16));
+      // The left sample of each frame is its low half, the right its high half; both fit 16
+      // bits, so the saturating pack keeps them.
+      const __m128i l =
+          _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+      const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(left + g), l);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(right + g), r);
+      if (MeasurePeak) {
+        most = _mm_max_epi16(most, _mm_max_epi16(l, r));
+        least = _mm_min_epi16(least, _mm_min_epi16(l, r));
+      }
+    }
+  }
+  int32_t largest = 0;
+  if (MeasurePeak) {
+    int16_t hi[8], lo[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), most);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), least);
+    for (int i = 0; i < 8; ++i) {
+      if (hi[i] > largest) largest = hi[i];
+      if (-int32_t(lo[i]) > largest) largest = -int32_t(lo[i]);
+    }
+  }
+  *largestOut = largest;
+  return g;
+}
+
+// The 24-bit sample at p in bits 8-31, from the four bytes at p (the fourth shifted out).
+inline int32_t Pcm24At(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(v << 8);
+}
+
+// 24-bit data into float storage without LoFi, four values at a time with the arithmetic of the
+// general loop. Each sample is read as four bytes, so the last whole group is left to that loop
+// (no byte behind the data is read).
+template <Layout L, bool MeasurePeak>
+uint32_t ConvertPcm24ToFloatFast(const uint8_t* in, uint32_t groups, float* left, float* right, double factor,
+                                 double* largestOut) {
+  const __m128d f = _mm_set1_pd(factor);
+  __m128d largest = _mm_setzero_pd();
+  uint32_t g = 0;
+  if (L == kMono) {
+    for (; g + 5 <= groups; g += 4) {
+      const uint8_t* p = in + 3 * g;
+      Store4<MeasurePeak>(_mm_set_epi32(Pcm24At(p + 9), Pcm24At(p + 6), Pcm24At(p + 3), Pcm24At(p)), f, left + g,
+                          largest);
+    }
+  } else {
+    for (; g + 5 <= groups; g += 4) {
+      const uint8_t* p = in + 6 * g;
+      Store4<MeasurePeak>(_mm_set_epi32(Pcm24At(p + 18), Pcm24At(p + 12), Pcm24At(p + 6), Pcm24At(p)), f, left + g,
+                          largest);
+      Store4<MeasurePeak>(_mm_set_epi32(Pcm24At(p + 21), Pcm24At(p + 15), Pcm24At(p + 9), Pcm24At(p + 3)), f, right + g,
+                          largest);
+    }
+  }
+  *largestOut = Largest(largest);
+  return g;
+}
+
 // Reads up to count bytes, continuing after short reads; stops at the end of the file or an error.
 uint32_t ReadFully(platform::FileHandle file, uint8_t* buffer, uint32_t count) {
   uint32_t got = 0;
@@ -237,9 +320,18 @@ void RunConversion(ConversionJob& job) {
     if (groups > limit - position) groups = limit - position;
     double blockLargest = 0.0;
     uint32_t done = 0;
-    if constexpr (S == kSourcePcm16 && T == kStorageFloat && N == 1 && L != kMix) {
-      done = ConvertPcm16ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
-                                                     samples + rightOffset + position, factor, &blockLargest);
+    if constexpr (N == 1 && L != kMix) {
+      if (g_vector_paths) {
+        if constexpr (S == kSourcePcm16 && T == kStorageFloat)
+          done = ConvertPcm16ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
+                                                         samples + rightOffset + position, factor, &blockLargest);
+        else if constexpr (S == kSourcePcm16 && T == kStorage16)
+          done = ConvertPcm16To16Fast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
+                                                      samples + rightOffset + position, &blockLargest);
+        else if constexpr (S == kSourcePcm24 && T == kStorageFloat)
+          done = ConvertPcm24ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
+                                                         samples + rightOffset + position, factor, &blockLargest);
+      }
     }
     const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(job.readBuffer + done * kGroupBytes, groups - done,
                                                                      samples + position + done,
@@ -282,6 +374,8 @@ const SampleConverter kConverters[2][4][5] = {
 }  // namespace
 
 ConversionJob& TheConversionJob() { return g_job; }
+
+void SetVectorPaths(bool on) { g_vector_paths = on; }
 
 SampleConverter FindConverter(SourceFormat source, StorageType storage, int32_t lofi) {
   int column;

@@ -38,6 +38,11 @@ typedef void (*SampleConverter)();
 // The process-wide job, touched only by the holder of the load lock.
 ConversionJob& TheConversionJob();
 
+// The converters' vector loops (on from the start), for the common cases without LoFi; off, every
+// value goes through the one general loop, the reference the vector loops match bit for bit.
+// Only the holder of the load lock (or a test without loads) switches them.
+void SetVectorPaths(bool on);
+
 // The member for (source, storage, LoFi); null for a LoFi other than 1, 2, 4, 8, 16.
 SampleConverter FindConverter(SourceFormat source, StorageType storage, int32_t lofi);
 

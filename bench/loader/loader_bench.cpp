@@ -1,12 +1,16 @@
 // Loader benchmarks (run by hand or by scripts/bench.sh, not a test):
-//   loader_bench [folder]   (default: the temporary folder; needs about 300 MB there)
+//   loader_bench [folder]   (default: the temporary folder; needs about 150 MB free there, which
+//                            it checks first)
 // 1. The load of the module itself, "Immediate": a reload (the panic pin) of an instrument of
 //    134 MB of 16-bit stereo, and of 24-bit stereo, in the page cache, into 32-bit and "Mixed"
 //    storage, timed through the record's process entry, against a raw read of the same file into
-//    a reused buffer. Each file is written, read once, and removed afterwards.
+//    a reused buffer. Each file is written, read once, and removed afterwards (also when the
+//    benchmark is interrupted).
 // 2. The process's resident memory over many reloads of one small instrument.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -35,15 +39,34 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 void Tag(std::vector<uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
 
-// A file that is removed when this goes out of scope.
+// The files the benchmark has written and not removed yet, for an interrupted run.
+constexpr int kMaxFiles = 4;
+char g_files[kMaxFiles][1024];
+
+extern "C" void RemoveFilesAndQuit(int signal) {
+  for (char* path : g_files)
+    if (path[0] != 0) std::remove(path);
+  std::_Exit(128 + signal);
+}
+
+// A file that is removed when this goes out of scope, or when the run is interrupted.
 struct TempFile {
   std::string path;
-  TempFile() = default;
-  explicit TempFile(std::string p) : path(std::move(p)) {}
+  int index = -1;
+  explicit TempFile(std::string p) : path(std::move(p)) {
+    for (int i = 0; i < kMaxFiles && index < 0; ++i) {
+      if (g_files[i][0] == 0 && path.size() < sizeof g_files[i]) {
+        std::memcpy(g_files[i], path.c_str(), path.size() + 1);
+        index = i;
+      }
+    }
+  }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (!path.empty()) std::filesystem::remove(path);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (index >= 0) g_files[index][0] = 0;
   }
 };
 
@@ -189,6 +212,21 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
   auto library = zqbench::LoadModule("ZQ_Sample_Instrument_SYS2");
   const size_t total = size_t(128) << 20;
+  // One large file at a time, then the small one, with room to spare.
+  const uintmax_t needed = total + (size_t(4) << 20) + (size_t(16) << 20);
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "loader_bench: cannot tell the free space of %s: %s\n", folder.c_str(), ec.message().c_str());
+    return 1;
+  }
+  if (space.available < needed) {
+    std::fprintf(stderr, "loader_bench: %s has %.0f MB free, the benchmark's files need %.0f MB; give a folder\n",
+                 folder.c_str(), double(space.available) / 1e6, double(needed) / 1e6);
+    return 1;
+  }
+  std::signal(SIGINT, RemoveFilesAndQuit);
+  std::signal(SIGTERM, RemoveFilesAndQuit);
   int status = 0;
   {
     zqbench::Table table(

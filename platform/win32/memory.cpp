@@ -1,15 +1,20 @@
-// Memory hints, Win32: the system maps a committed page at its first write, one fault per page.
-// The prefault takes those faults up front: it writes one byte of every page the range touches,
-// each with the value it holds, so the conversion that follows writes into mapped pages.
+// Memory for sample areas, Win32: large areas are reserved and committed with VirtualAlloc, the
+// rest come from the C heap. The system maps a committed page at its first write, one fault per
+// page; the prefault takes those faults up front: it writes one byte of every page the range
+// touches, each with the value it holds, so the conversion that follows writes into mapped pages.
 #include "platform/memory.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace platform {
 
 namespace {
+
+std::atomic<size_t> g_large_bytes{0};
 
 uintptr_t PageSize() {
   static const uintptr_t size = [] {
@@ -26,6 +31,17 @@ uintptr_t PageSize() {
 void TouchForWrite(uint8_t* byte) {
   uint8_t value = __atomic_load_n(byte, __ATOMIC_RELAXED);
   __atomic_compare_exchange_n(byte, &value, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
+// VirtualAlloc's unit of address space (64 KiB on every Windows version so far).
+size_t Granularity() {
+  static const size_t size = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t unit = info.dwAllocationGranularity;
+    return unit != 0 && (unit & (unit - 1)) == 0 ? unit : size_t{65536};
+  }();
+  return size;
 }
 
 }  // namespace
@@ -46,5 +62,32 @@ void PrefaultForWrite(void* address, size_t bytes) {
     at = next;
   }
 }
+
+void* AllocateArea(size_t bytes, size_t* granted) {
+  *granted = 0;
+  if (bytes < kLargeAreaBytes) {
+    void* area = std::malloc(bytes == 0 ? 1 : bytes);
+    if (area != nullptr) *granted = bytes;
+    return area;
+  }
+  const size_t unit = Granularity();
+  const size_t size = (bytes + (unit - 1)) & ~(unit - 1);
+  if (size < bytes) return nullptr;
+  void* area = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (area == nullptr) return nullptr;
+  *granted = size;
+  g_large_bytes.fetch_add(size);
+  return area;
+}
+
+void FreeArea(void* area, size_t granted) {
+  if (area == nullptr) return;
+  if (granted < kLargeAreaBytes)
+    std::free(area);
+  else if (VirtualFree(area, 0, MEM_RELEASE))
+    g_large_bytes.fetch_sub(granted);
+}
+
+size_t LargeAreaBytes() { return g_large_bytes.load(); }
 
 }  // namespace platform

@@ -2,16 +2,26 @@
 // loading with a real second thread, and who frees the sample buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "common/instrument/layout.h"
+#include "heap_in_use.h"
 #include "instrument_loader/loader_state.h"
 #include "loader_blocks.h"
 #include "module_test.h"
+#include "platform/memory.h"
 #include "zqi_fixture.h"
 
 namespace {
@@ -599,6 +609,162 @@ TEST_F(LoaderTest, RepeatedReloadsKeepOneSetOfBuffers) {
     ASSERT_EQ(b.UsedSlots(), 2);
   }
   // The sanitizer build's leak check shows every earlier buffer was freed.
+}
+
+// The value a 16-bit sample takes in float storage, from an extended-precision product.
+float FloatOf16(int32_t v) { return static_cast<float>(v * (static_cast<long double>(0.99998) / 32768.0L)); }
+
+std::vector<int32_t> Ramp(int32_t frames, int32_t seed) {
+  std::vector<int32_t> v(frames);
+  for (int32_t f = 0; f < frames; ++f) v[f] = (f * 37 + seed * 101) % 30001 - 15000;
+  return v;
+}
+
+TEST_F(LoaderTest, ReloadIntoTheAreasOfTheLastInstrumentWritesThemAfresh) {
+  // The first instrument: a mono sample with a header chunk and a loop, and a split stereo one.
+  const std::vector<int32_t> longer = Ramp(1000, 1), stereo = Ramp(2 * 700, 2), shorter = Ramp(900, 3),
+                             stereoShorter = Ramp(2 * 650, 4);
+  Zqi x = Zqi::Zone(1);
+  x.Entry(1)
+      .Fmt(1, 1, 44100, 16)
+      .Data(Pcm16(longer))
+      .Loop(-1, -1, 10, 500, 0, 0)
+      .Chunk("ZQch", std::vector<uint8_t>(1416, 0x55));
+  x.Entry(1).Fmt(1, 2, 44100, 16).Data(Pcm16(stereo));
+  x.EndEntry();
+  // The second: shorter samples, no header chunk, no loop.
+  Zqi y = Zqi::Zone(1);
+  y.Entry(1).Fmt(1, 1, 44100, 16).Data(Pcm16(shorter));
+  y.Entry(1).Fmt(1, 2, 44100, 16).Data(Pcm16(stereoShorter));
+  y.EndEntry();
+  const std::string xPath = x.Write("reuse_x"), yPath = y.Write("reuse_y");
+
+  auto loader = Make();
+  loader->SetInt(kRamStorage, 0, false);  // 32-bit
+  loader->SetText(kFile, xPath, false);
+  loader->Startup();
+  loader->RunBlocks(2);
+  Blocks b(loader->hostNumber());
+  ASSERT_EQ(b.UsedSlots(), 2);
+  const std::vector<uint32_t> first = {b.buffers[0], b.buffers[1]};
+  EXPECT_EQ(reinterpret_cast<const SampleHeader*>(uintptr_t(b.buffers[0]) - kSampleHeaderBytes)->byteTableA[7], 0x55);
+
+  loader->SetText(kFile, yPath);
+  loader->RunBlock();
+  ASSERT_EQ(b.UsedSlots(), 2);
+  // Both samples fit the areas of the last instrument: no new memory was asked for.
+  std::vector<uint32_t> second = {b.buffers[0], b.buffers[1]}, before = first;
+  std::sort(second.begin(), second.end());
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(second, before);
+
+  // Everything in them is the new instrument's: defaults in the header, the values, the guard
+  // and zeros behind them where the longer samples lay.
+  const SampleHeader* h = reinterpret_cast<const SampleHeader*>(uintptr_t(b.buffers[0]) - kSampleHeaderBytes);
+  for (int i = 0; i < 128; ++i) {
+    ASSERT_EQ(h->byteTableA[i], 1);
+    ASSERT_EQ(h->byteTableB[i], 163);
+    ASSERT_EQ(h->byteTableC[i], 97);
+  }
+  EXPECT_EQ(h->floatTableA[0], 0.0f);
+  EXPECT_EQ(h->floatTableB[128], 100.0f);
+  const SlotInfo& mono = b.slots[0];
+  EXPECT_EQ(mono.frames, 900);
+  EXPECT_EQ(mono.playMode, kPlayModeNoLoop);
+  EXPECT_EQ(mono.loopStart, mono.samples);
+  const float* m = reinterpret_cast<const float*>(uintptr_t(mono.samples));
+  for (int32_t f = 0; f < 900; ++f) ASSERT_EQ(m[f], FloatOf16(shorter[f])) << f;
+  EXPECT_EQ(m[900], m[0]) << "guard: a copy of the loop start";
+  for (int32_t f = 901; f < 905; ++f) EXPECT_EQ(m[f], 0.0f) << f;
+  const SlotInfo& split = b.slots[1];
+  ASSERT_EQ(split.rightOffset, 651);
+  EXPECT_EQ(split.frames, 650);
+  const float* e = reinterpret_cast<const float*>(uintptr_t(split.samples));
+  for (int32_t f = 0; f < 650; ++f) {
+    ASSERT_EQ(e[f], FloatOf16(stereoShorter[2 * f])) << f;
+    ASSERT_EQ(e[651 + f], FloatOf16(stereoShorter[2 * f + 1])) << f;
+  }
+  EXPECT_EQ(e[650], e[0]) << "left guard";
+  EXPECT_EQ(e[651 + 650], e[651]) << "right guard";
+  for (int32_t i = 651 + 651; i < 1300 + 5; ++i) EXPECT_EQ(e[i], 0.0f) << i;
+}
+
+// The bytes this process holds for sample areas and everything else it allocates: on Linux the
+// heap and the platform layer's large areas; on Windows the committed private memory of the
+// whole process (each DLL counts its own large areas, out of the test's reach).
+size_t HeldBytes() {
+#if defined(_WIN32)
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (uintptr_t at = 0; VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == sizeof info;) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+#else
+  return zqtest::HeapBytesInUse() + platform::LargeAreaBytes();
+#endif
+}
+
+TEST_F(LoaderTest, MemoryStaysBoundedOverManyLoadsOfVaryingSizes) {
+  // Large samples (areas of several MiB, straight from the system) and many small ones, loaded
+  // in a shuffled order of files, storages and LoFi factors, so that areas are reused, outgrown
+  // and left over.
+  struct File {
+    std::string path;
+    std::vector<int32_t> frames;  // per sample, mono 16-bit
+  };
+  std::vector<File> files;
+  const std::vector<std::vector<int32_t>> shapes = {{1100000, 1100000}, {2200000}, std::vector<int32_t>(30, 2000)};
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    Zqi z = Zqi::Zone(1);
+    for (int32_t frames : shapes[i]) z.Sample16(Ramp(frames, int32_t(i)));
+    z.EndEntry();
+    files.push_back({z.Write("bounded_" + std::to_string(i)), shapes[i]});
+  }
+  // What the areas of one load need at least: header and elements (with the spares) per sample.
+  auto needed = [](const File& f, int32_t storage, int32_t lofi) {
+    size_t bytes = 0;
+    for (int32_t frames : f.frames) bytes += kSampleHeaderBytes + size_t(frames / lofi + 5) * (storage == 1 ? 2 : 4);
+    return bytes;
+  };
+  const bool exact = zqtest::HeapBytesKnown();
+  auto loader = Make();
+  loader->SetText(kFile, files[2].path, false);
+  loader->SetInt(kRamStorage, 0, false);
+  loader->Startup();
+  loader->RunBlocks(2);
+  Blocks b(loader->hostNumber());
+  const size_t baseline = HeldBytes() - needed(files[2], 0, 1);
+  // Each held area is at most twice what its sample needs, or its size rounded to the system's
+  // unit; the rest is the heap's own keeping.
+  constexpr size_t kSlack = size_t(6) << 20;
+  uint32_t x = 2024;
+  size_t most = 0;
+  for (int32_t load = 0; load < 48; ++load) {
+    x = x * 1664525u + 1013904223u;
+    const File& f = files[(x >> 8) % files.size()];
+    const int32_t storage = int32_t((x >> 12) & 1);
+    const int32_t lofi = 1 << ((x >> 16) % 3);
+    loader->SetInt(kRamStorage, storage, false);
+    loader->SetInt(kLofi, lofi, false);
+    loader->SetText(kFile, f.path);
+    loader->RunBlock();
+    ASSERT_EQ(b.UsedSlots(), int32_t(f.frames.size())) << "load " << load;
+    ASSERT_EQ(b.slots[0].frames, f.frames[0] / lofi) << "load " << load;
+    const size_t held = HeldBytes();
+    most = std::max(most, held);
+    if (exact) {
+      EXPECT_LE(held, baseline + 2 * needed(f, storage, lofi) + kSlack)
+          << "load " << load << ": " << f.frames.size() << " samples, storage " << storage << ", LoFi " << lofi;
+    }
+  }
+  loader.reset();
+  if (exact) {
+    EXPECT_LE(HeldBytes(), baseline + kSlack) << "after the module went (at most " << most << " held)";
+  }
 }
 
 }  // namespace

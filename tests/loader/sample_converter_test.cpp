@@ -332,4 +332,100 @@ TEST(SampleConverter, ResultsDoNotDependOnTheCallersRoundingMode) {
   EXPECT_EQ(floats.f[2], static_cast<float>(-5 * (static_cast<long double>(0.99998) / 32768.0L)));
 }
 
+TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
+  // Thousands of conversions with the vector loops on and off: every source, storage, LoFi
+  // factor and layout, with and without the peak, lengths of 1 to 4096 frames and some across
+  // blocks, data starting at any byte of the file, outputs at odd element positions and odd
+  // right offsets. Both runs must leave every element, the peak and the counts the same.
+  zqfixture::Bytes content;
+  uint32_t x = 77;
+  for (int i = 0; i < (1 << 20); ++i) {
+    x = x * 1664525u + 1013904223u;
+    content.u8(uint8_t(x >> 24));
+  }
+  // Full-scale values of every width near the start, where many runs begin.
+  const uint8_t extremes[] = {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x01, 0x00};
+  for (size_t i = 0; i < sizeof extremes; ++i) content.data[5 + i] = extremes[i];
+  zqfixture::Zqi z;
+  z.b = content;
+  const std::string path = z.Write("vector_paths");
+  const uint32_t fileBytes = uint32_t(content.size());
+  static std::vector<uint8_t> buffer(kReadBufferBytes);
+  struct Run {
+    std::vector<uint8_t> out;
+    double peak;
+    uint32_t written, bytesRead;
+  };
+  auto run = [&](bool vector, SourceFormat source, StorageType storage, int32_t lofi, int32_t channels, bool split,
+                 uint32_t start, uint32_t dataBytes, uint32_t at, int32_t rightOffset, uint32_t capacity, bool gain) {
+    Run r;
+    const size_t element = storage == kStorageFloat ? 4 : 2;
+    r.out.assign((at + capacity + 8) * element, 0xCD);
+    SetVectorPaths(vector);
+    ConversionJob& job = TheConversionJob();
+    job.file = platform::FileOpenRead(path.c_str());
+    EXPECT_NE(job.file, platform::kFileError);
+    platform::FileSeek(job.file, int32_t(start), platform::kSeekBegin);
+    job.dataBytes = dataBytes;
+    job.readBuffer = buffer.data();
+    job.samples = r.out.data() + at * element;
+    job.channels = channels;
+    job.splitStereo = split ? 1 : 0;
+    job.rightOffset = rightOffset;
+    job.gain = gain ? 0.5f : 0.0f;
+    job.peak = -7.0;
+    job.capacity = capacity;
+    job.written = 0;
+    job.bytesRead = 0;
+    FindConverter(source, storage, lofi)();
+    platform::FileClose(job.file);
+    SetVectorPaths(true);
+    r.peak = job.peak;
+    r.written = job.written;
+    r.bytesRead = job.bytesRead;
+    return r;
+  };
+  const int32_t kLofi[] = {1, 2, 4, 8, 16};
+  uint32_t y = 4242;
+  auto next = [&y](uint32_t n) {
+    y = y * 1103515245u + 12345u;
+    return (y >> 8) % n;
+  };
+  for (int32_t call = 0; call < 6000; ++call) {
+    const SourceFormat source = SourceFormat(call % 4);
+    const StorageType storage = StorageType((call / 4) % 2);
+    // Without LoFi most of the time: those are the cases with vector loops.
+    const int32_t lofi = call % 3 == 0 ? kLofi[next(5)] : 1;
+    const int32_t layout = int32_t(next(3));  // mono, split, mixed
+    const int32_t channels = layout == 0 ? 1 : 2;
+    const uint32_t bytesPerFrame = BytesPerSampleOf(source) * uint32_t(channels);
+    uint32_t frames = call % 97 == 0 ? 20000 + next(30000) : 1 + next(4096);
+    uint32_t dataBytes = frames * bytesPerFrame + (call % 5 == 0 ? next(bytesPerFrame) : 0);  // a partial frame
+    const uint32_t start = next(64) == 0 ? 5 : next(fileBytes - dataBytes);
+    const uint32_t values = dataBytes / BytesPerSampleOf(source) / uint32_t(lofi);  // P0
+    const int32_t rightOffset = layout == 1 ? int32_t(values / 2 + 1 + next(4)) : 0;
+    const uint32_t capacity = values + 5 + uint32_t(rightOffset);
+    const uint32_t at = next(8);
+    const bool gain = next(2) == 0;
+    const Run v =
+        run(true, source, storage, lofi, channels, layout == 1, start, dataBytes, at, rightOffset, capacity, gain);
+    const Run g =
+        run(false, source, storage, lofi, channels, layout == 1, start, dataBytes, at, rightOffset, capacity, gain);
+    const std::string what = "call " + std::to_string(call) + ": source " + std::to_string(source) + ", storage " +
+                             std::to_string(storage) + ", LoFi " + std::to_string(lofi) + ", layout " +
+                             std::to_string(layout) + ", " + std::to_string(dataBytes) + " bytes from " +
+                             std::to_string(start) + ", output at " + std::to_string(at);
+    ASSERT_EQ(v.written, g.written) << what;
+    ASSERT_EQ(v.bytesRead, g.bytesRead) << what;
+    ASSERT_EQ(v.bytesRead, dataBytes) << what;
+    ASSERT_TRUE(v.out == g.out) << what;
+    if (gain) {
+      ASSERT_EQ(std::memcmp(&v.peak, &g.peak, sizeof v.peak), 0) << what << ": peak " << v.peak << " / " << g.peak;
+    } else {
+      ASSERT_EQ(v.peak, -7.0) << what;
+      ASSERT_EQ(g.peak, -7.0) << what;
+    }
+  }
+}
+
 }  // namespace

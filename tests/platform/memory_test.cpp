@@ -1,6 +1,7 @@
 // The prefault hint for memory about to be written at once: every byte keeps its value, any size
 // is taken (0, and ranges that start or end inside a page), and on Windows every page the range
-// touches has been written when the call returns.
+// touches has been written when the call returns. Sample areas: small ones from the heap, large
+// ones whole units of the system's, counted while they are held.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -125,6 +126,58 @@ TEST(PrefaultForWrite, FreshAllocationStaysZero) {
   // No address, no work.
   platform::PrefaultForWrite(nullptr, 0);
   platform::PrefaultForWrite(nullptr, 12345);
+}
+
+TEST(SampleAreas, SmallFromTheHeapLargeInWholeUnitsCountedWhileHeld) {
+  const size_t before = platform::LargeAreaBytes();
+#if defined(_WIN32)
+  const uintptr_t unit = 65536;
+#else
+  const uintptr_t unit = uintptr_t(2) << 20;  // a huge page
+#endif
+  struct Case {
+    size_t bytes;
+    bool large;
+  };
+  const Case cases[] = {{1, false},
+                        {5000, false},
+                        {platform::kLargeAreaBytes - 1, false},
+                        {platform::kLargeAreaBytes, true},
+                        {platform::kLargeAreaBytes + 1, true},
+                        {(size_t(9) << 20) + 12345, true}};
+  for (const Case& c : cases) {
+    size_t granted = 0;
+    uint8_t* area = static_cast<uint8_t*>(platform::AllocateArea(c.bytes, &granted));
+    ASSERT_NE(area, nullptr) << c.bytes;
+    ASSERT_GE(granted, c.bytes);
+    if (c.large) {
+      EXPECT_EQ(granted % unit, 0u) << c.bytes;
+      EXPECT_LT(granted - c.bytes, unit) << c.bytes;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(area) % unit, 0u) << c.bytes;
+      EXPECT_EQ(platform::LargeAreaBytes(), before + granted) << c.bytes;
+#if defined(_WIN32)
+      // Committed from the start, the whole of it.
+      MEMORY_BASIC_INFORMATION info;
+      ASSERT_EQ(VirtualQuery(area, &info, sizeof info), sizeof info);
+      EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+      EXPECT_GE(info.RegionSize, granted);
+#endif
+    } else {
+      EXPECT_EQ(granted, c.bytes);
+      EXPECT_EQ(platform::LargeAreaBytes(), before) << c.bytes;
+    }
+    // Every byte it grants is the caller's, also after the prefault.
+    platform::PrefaultForWrite(area, granted);
+    for (size_t i = 0; i < granted; i += 4093) area[i] = static_cast<uint8_t>(i);
+    area[granted - 1] = 0xA5;
+    for (size_t i = 0; i + 1 < granted; i += 4093) ASSERT_EQ(area[i], static_cast<uint8_t>(i));
+    EXPECT_EQ(area[granted - 1], 0xA5);
+    platform::FreeArea(area, granted);
+    EXPECT_EQ(platform::LargeAreaBytes(), before) << c.bytes;
+  }
+  platform::FreeArea(nullptr, 0);
+  platform::FreeArea(nullptr, size_t(8) << 20);
+  EXPECT_EQ(platform::LargeAreaBytes(), before);
 }
 
 }  // namespace
