@@ -92,36 +92,44 @@ inline __m128i ShiftedLanes(uint32_t p, uint32_t d) {
                         9);
 }
 
+// The groups of four: `groups` of them (at least one), out of line.
 template <WaveShape Shape>
-[[gnu::noinline]] inline uint32_t RenderFixedPointVector(const float* table, uint32_t phase, uint32_t increment,
+[[gnu::noinline]] inline uint32_t RenderFixedPointGroups(const float* table, uint32_t phase, uint32_t increment,
                                                          uint32_t width, const float* level, float* out,
-                                                         int32_t count) {
-  const int32_t whole = count & ~3;
-  if (whole > 0) {
-    const uint32_t two = 2u * increment;
-    const uint32_t four = 4u * increment;
-    const __m128i step = _mm_set1_epi32(static_cast<int32_t>(four << 9));
-    __m128i shifted = ShiftedLanes(phase, increment);
-    __m128i shifted_ahead = ShiftedLanes(phase + width, increment);
-    uint32_t ahead = phase + width;
-    // out addressed from level, so that the loop keeps one pointer.
-    const intptr_t to_out = reinterpret_cast<intptr_t>(out) - reinterpret_cast<intptr_t>(level);
-    const float* l = level;
-    for (int32_t groups = whole / 4; groups != 0; --groups, l += 4) {
-      __m128 v;
-      if constexpr (Shape == WaveShape::kPulse) {
-        v = _mm_sub_ps(ReadFourPhases(table, ahead, increment, two, shifted_ahead),
-                       ReadFourPhases(table, phase, increment, two, shifted));
-        shifted_ahead = _mm_add_epi32(shifted_ahead, step);
-        ahead += four;
-      } else {
-        v = ReadFourPhases(table, phase, increment, two, shifted);
-      }
-      _mm_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<intptr_t>(l) + to_out), _mm_mul_ps(v, _mm_loadu_ps(l)));
-      shifted = _mm_add_epi32(shifted, step);
-      phase += four;
+                                                         int32_t groups) {
+  const uint32_t two = 2u * increment;
+  const uint32_t four = 4u * increment;
+  const __m128i step = _mm_set1_epi32(static_cast<int32_t>(four << 9));
+  __m128i shifted = ShiftedLanes(phase, increment);
+  __m128i shifted_ahead = ShiftedLanes(phase + width, increment);
+  uint32_t ahead = phase + width;
+  // out addressed from level, so that the loop keeps one pointer.
+  const intptr_t to_out = reinterpret_cast<intptr_t>(out) - reinterpret_cast<intptr_t>(level);
+  const float* const end = level + 4 * groups;
+  for (const float* l = level; l != end; l += 4) {
+    __m128 v;
+    if constexpr (Shape == WaveShape::kPulse) {
+      v = _mm_sub_ps(ReadFourPhases(table, ahead, increment, two, shifted_ahead),
+                     ReadFourPhases(table, phase, increment, two, shifted));
+      shifted_ahead = _mm_add_epi32(shifted_ahead, step);
+      ahead += four;
+    } else {
+      v = ReadFourPhases(table, phase, increment, two, shifted);
     }
+    _mm_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<intptr_t>(l) + to_out), _mm_mul_ps(v, _mm_loadu_ps(l)));
+    shifted = _mm_add_epi32(shifted, step);
+    phase += four;
   }
+  return phase;
+}
+
+// The whole call: its groups of four, then the samples after them (up to three) one at a time,
+// in line, so that a short call costs no more than the scalar loop.
+template <WaveShape Shape>
+inline uint32_t RenderFixedPointVector(const float* table, uint32_t phase, uint32_t increment, uint32_t width,
+                                       const float* level, float* out, int32_t count) {
+  const int32_t whole = count & ~3;
+  if (whole > 0) phase = RenderFixedPointGroups<Shape>(table, phase, increment, width, level, out, whole / 4);
   return FixedPointLoop<Shape>(table, phase, increment, width, level + whole, out + whole, count - whole);
 }
 
