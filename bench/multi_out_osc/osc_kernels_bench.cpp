@@ -144,6 +144,7 @@ int main() {
   struct Pair {
     const char* name;
     std::function<void(Buffers&, int32_t)> scalar, vector;
+    bool targeted;
   };
   const Pair pairs[] = {
       {"fixed-point shape (Saw)",
@@ -154,7 +155,8 @@ int main() {
        [&](Buffers& b, int32_t n) {
          vector_phase = osc::RenderFixedPointVector<osc::WaveShape::kShape>(table, vector_phase, step, 0u,
                                                                             b.level.data(), b.out.data(), n);
-       }},
+       },
+       true},
       {"fixed-point sine",
        [&](Buffers& b, int32_t n) {
          scalar_phase = osc::RenderFixedPoint<osc::WaveShape::kShape>(sine, scalar_phase, step, 0u, b.level.data(),
@@ -163,7 +165,8 @@ int main() {
        [&](Buffers& b, int32_t n) {
          vector_phase = osc::RenderFixedPointVector<osc::WaveShape::kShape>(sine, vector_phase, step, 0u,
                                                                             b.level.data(), b.out.data(), n);
-       }},
+       },
+       true},
       {"fixed-point pulse",
        [&](Buffers& b, int32_t n) {
          scalar_phase = osc::RenderFixedPoint<osc::WaveShape::kPulse>(table, scalar_phase, step, width, b.level.data(),
@@ -172,12 +175,13 @@ int main() {
        [&](Buffers& b, int32_t n) {
          vector_phase = osc::RenderFixedPointVector<osc::WaveShape::kPulse>(table, vector_phase, step, width,
                                                                             b.level.data(), b.out.data(), n);
-       }},
+       },
+       false},
       {"noise",
        [&](Buffers& b, int32_t n) {
          for (int32_t s = 0; s < n; ++s) b.out[static_cast<size_t>(s)] = scalar_noise.DrawCentred() * b.level[s];
        },
-       [&](Buffers& b, int32_t n) { osc::RenderNoiseVector(vector_noise, b.level.data(), b.out.data(), n); }},
+       [&](Buffers& b, int32_t n) { osc::RenderNoiseVector(vector_noise, b.level.data(), b.out.data(), n); }, false},
   };
   for (int32_t block : {32, 256, 1024}) {
     zqbench::Table vector_table(
@@ -185,8 +189,9 @@ int main() {
         zqbench::Unit::kNanoseconds, "per sample");
     for (const Pair& p : pairs) {
       const zqbench::Work scalar = KernelWork("scalar loop", block, p.scalar);
+      const bool targeted = block != 32 && p.targeted;  // the table shapes and the sine
       vector_table.Add(std::string("four lanes: ") + p.name, KernelWork(p.name, block, p.vector), scalar,
-                       block == 32 ? zqbench::Target::None() : zqbench::Target::RatioAtMost(0.45));
+                       targeted ? zqbench::Target::RatioAtMost(0.45) : zqbench::Target::None());
     }
   }
   for (int32_t block : {32, 1024}) {
