@@ -1,5 +1,6 @@
-// The oscillator's per-sample work: table waves in fixed point and in floating table points, wave
-// 1's noise, the analogue drift, the harmonic limit, the per-sample pitch steps and the sync edges.
+// The oscillator's per-sample work: table waves in fixed point (four samples at a time, SSE2, beside
+// the scalar loop they match to the bit) and in floating table points, wave 1's noise, the analogue
+// drift, the harmonic limit, the per-sample pitch steps and the sync edges.
 // Small value types and plain functions of (state, parameters, buffers, count): no host, no heap.
 #pragma once
 
@@ -64,8 +65,9 @@ template <WaveShape Shape>
 // one at a time: the indexes come from two 32-bit phases two samples apart (one 8-byte load of
 // each pair of neighbouring table points), the fractions from a vector of the four phases shifted
 // left by 9 (so that a right shift by 9 leaves the low 23 bits). Every lane then does the scalar
-// read's float operations in the same order. The samples after the last group of four go through
-// the scalar loop.
+// read's float operations in the same order. The samples after the last group of four take the
+// scalar loop's steps.
+
 // ReadPhase at the phases p, p + d, p + 2d and p + 3d (d = two / 2; each index 0..511, so no read
 // passes point 512).
 inline __m128 ReadFourPhases(const float* table, uint32_t p, uint32_t d, uint32_t two, __m128i shifted) {
