@@ -680,9 +680,22 @@ class Module : public zq::BoundModule<Module> {
   }
 
   // The kernel of a wave's form: block pitch in fixed point (a streaming pulse width in floating
-  // points), per-sample pitch in floating points.
+  // points), per-sample pitch in floating points. A table shape at block pitch, the most common
+  // form, goes straight to its kernel; the others through RenderOtherForm.
   template <PitchRate Rate>
   void RenderWave(int32_t n, double g, int32_t offset, int32_t count) {
+    if constexpr (Rate == PitchRate::kBlock) {
+      const WavePlan& wave = plan_.wave[n];
+      if (wave.form == WaveForm::kShape) {
+        waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
+                                                      count);
+        return;
+      }
+    }
+    RenderOtherForm<Rate>(n, g, offset, count);
+  }
+  template <PitchRate Rate>
+  [[gnu::noinline]] void RenderOtherForm(int32_t n, double g, int32_t offset, int32_t count) {
     const WavePlan& wave = plan_.wave[n];
     switch (wave.form) {
       case WaveForm::kShape:
