@@ -2,6 +2,7 @@
 // harmonic sets, noise, analogue drift, harmonic limit, sync, HOLD and Active. The module maps its
 // pins to the wave kernels of osc_kernels.h and picks its process functions from tables.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "audio/multi_out_osc/osc_kernels.h"
@@ -147,6 +148,7 @@ struct SharedTables {
   float* marker = nullptr;
   bool sets_marked = false;                        // the marker was seen holding its mark (or was set here)
   const float* wave_tables[kWaveformValues] = {};  // by "Waveform" value 0..20
+  uint32_t generation = 0;                         // changes whenever a start may have changed a table
 };
 SharedTables g_tables;
 osc::DriftRandom g_drift_random;  // every instance with drift draws from this one sequence
@@ -162,6 +164,7 @@ class Module : public zq::BoundModule<Module> {
 
   void Startup() override {
     SEModule_base::Startup();
+    NewEpoch();
     block_size_ = CurrentBlockSize();
     if (block_size_ < 1) block_size_ = 1;
     float rate = CurrentSampleRate();
@@ -185,11 +188,14 @@ class Module : public zq::BoundModule<Module> {
     for (int32_t n = 0; n < kWaves; ++n) harmonics_[n] = HarmonicSetting(harmonics_var_[n]);
     TakePitchMode();
     harmonic_limit_ = kLowestLimit;
+    buffers_ready_ = BuffersReady();
   }
 
   void OnPinStatus(SEPin* pin) override {
     if (pin == nullptr) return;
     zq::ExtendedPrecisionScope precision;
+    NewEpoch();
+    buffers_ready_ = BuffersReady();
     const int32_t index = pin->getIndex();
     const bool streaming = pin->getStatus() == PIN_STREAMING;
     switch (index) {
@@ -321,34 +327,38 @@ class Module : public zq::BoundModule<Module> {
   // Pitch and tunings once per call: every wave in fixed point, pulses with a streaming width in
   // floating table points.
   void renderBlockPitch(int32_t offset, int32_t count) {
-    if (count <= 0 || !BuffersReady()) return;
-    zq::ExtendedPrecisionScope precision;
+    if (count <= 0 || !buffers_ready_) return;
+    TakeTablesGeneration();
     const float root = root_[offset];
     double increment = root_increment_;
-    if (root_streaming_ != 0) increment = IncrementOf(root, kToNearest);
+    if (root_streaming_ != 0) increment = StreamingRootIncrement(root);
     if (DriftRuns()) {
       advanceDrift(count, drift_depth_[offset]);
       increment *= static_cast<double>(drift_.factor());
     }
-    RenderWaves<PitchRate::kBlock>(LimitFor(root, offset), increment * kTuningScaleDouble, offset, count);
+    const double g = increment * kTuningScaleDouble;
+    if (!PlanHolds(g, root, offset)) MakePlan(g, root, offset);
+    RenderWaves<PitchRate::kBlock>(g, offset, count);
   }
 
   // Pitch and tunings every sample: the root's step per sample once into the scratch buffer, then
   // every wave in floating table points.
   void renderSamplePitch(int32_t offset, int32_t count) {
-    if (count <= 0 || !BuffersReady()) return;
+    if (count <= 0 || !buffers_ready_) return;
     zq::ExtendedPrecisionScope precision;
+    TakeTablesGeneration();
     double points = kTuningScaleDouble * osc::kPointsPerCycle;
     if (DriftRuns()) {
       advanceDrift(count, drift_depth_[offset]);
       points = kTuningScaleDouble * static_cast<double>(drift_.factor()) * osc::kPointsPerCycle;
     }
-    const HarmonicLimit limit = LimitFor(root_[offset], offset);
+    const float root = root_[offset];
+    if (!PlanHolds(0.0, root, offset)) MakePlan(0.0, root, offset);
     if (pitch_mode_ == PitchMode::kOct)
       osc::FillOctaveSteps(g_tables.pitch, root_ + offset, points, scratch_ + offset, count);
     else
       osc::FillLinearSteps(root_ + offset, static_cast<double>(linear_factor_) * points, scratch_ + offset, count);
-    RenderWaves<PitchRate::kSample>(limit, 0.0, offset, count);
+    RenderWaves<PitchRate::kSample>(0.0, offset, count);
   }
 
   void renderSyncReset(int32_t offset, int32_t count) { SyncWalk<SyncKind::kReset>(offset, count); }
@@ -367,6 +377,38 @@ class Module : public zq::BoundModule<Module> {
   }
 
   uint32_t Block() const { return static_cast<uint32_t>(block_size_); }
+
+  static uint64_t DoubleBits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+  }
+
+  // Every event and start begins a new epoch: what a call computed in an earlier one is computed
+  // again. Epoch 0 marks results never computed; when the count wraps, every kept result is
+  // dropped.
+  void NewEpoch() {
+    if (++epoch_ != 0) return;
+    epoch_ = 1;
+    plan_.epoch = 0;
+    root_setup_.epoch = 0;
+  }
+  // A start of any instance may have rebuilt the pitch tables or given new sets.
+  void TakeTablesGeneration() {
+    if (tables_generation_ == g_tables.generation) return;
+    tables_generation_ = g_tables.generation;
+    NewEpoch();
+  }
+
+  // The increment of a streaming "Root Pitch", kept while its first sample stays the same.
+  double StreamingRootIncrement(float root) {
+    const uint32_t bits = zq::FloatBits(root);
+    if (root_setup_.epoch != epoch_ || root_setup_.bits != bits) {
+      zq::ExtendedPrecisionScope precision;
+      root_setup_ = {epoch_, bits, IncrementOf(root, kToNearest)};
+    }
+    return root_setup_.increment;
+  }
   bool DriftRuns() const { return zq::FloatBits(drift_enable_) != 0u; }
 
   // The pin's "Pitch Mode" when it is in the list; false (and the mode kept) otherwise.
@@ -411,6 +453,7 @@ class Module : public zq::BoundModule<Module> {
   // seen, every start asks for the blocks again, so the head fills them even when another
   // instance started first at the same rate.
   void prepareSharedTables() {
+    ++g_tables.generation;
     const zq::SampleRateValues& rate = zq::ProcessSampleRate();
     const bool new_rate = g_tables.tables_rate != rate.rate();
     if (new_rate) {
@@ -521,93 +564,158 @@ class Module : public zq::BoundModule<Module> {
 
   int32_t limitHarmonics(float x, int32_t setting) const { return osc::LimitHarmonics(harmonic_limit_, x, setting); }
 
-  // The harmonic limit of a call, read from its first samples.
-  struct HarmonicLimit {
-    LimitSystem system;
-    float f10;      // the reference frequency x 10: times a Tuning sample, the wave's frequency
-    int32_t first;  // wave 1's harmonic count
+  // What a call computes before its loops: for each wave its form, its harmonic count's table under
+  // the limit, its fixed-point step and pulse width, and whether Remove Root silences it. It
+  // depends only on the events (the epoch, which also follows the tables), the waveforms, the limit
+  // settings, g and the first samples of the reference and of the waves' Tuning and static Pulse
+  // Width inputs: while none of these changed, the plan of the last call holds.
+  struct WavePlan {
+    WaveForm form;
+    bool removed;      // waves 2-4: Remove Root zeroes the wave
+    bool fixed_width;  // a fixed-point pulse: its width comes from the plan
+    const float* table;
+    uint32_t step;   // the fixed-point step of block pitch
+    uint32_t width;  // the fixed-point pulse width
   };
-  HarmonicLimit LimitFor(float root, int32_t offset) const {
-    HarmonicLimit limit = {LimitSystemOf(limit_system_var_), 0.0f, harmonics_[0]};
-    if (limit.system == LimitSystem::kOff) return limit;
-    limit.f10 = referenceFrequency(limit.system == LimitSystem::kB ? reference_[offset] : root) * kTuningScale;
-    limit.first = limitHarmonics(limit.f10 * tuning_[0][offset], harmonics_[0]);
-    return limit;
+  struct CallPlan {
+    uint32_t epoch;  // 0: none made
+    uint64_t g_bits;
+    uint32_t reference_bits;  // the sample the limit's reference frequency came from
+    int16_t limit_system;
+    int16_t remove_root;
+    int16_t waveform[kWaves];
+    uint32_t tuning_bits[kWaves];
+    uint32_t width_bits[kWaves];
+    WavePlan wave[kWaves];
+  };
+
+  // The limit's reference: "Pitch Ref (System B)" in system B, else the root.
+  float LimitReference(int16_t system, float root, int32_t offset) const {
+    return LimitSystemOf(system) == LimitSystem::kB ? reference_[offset] : root;
   }
 
-  // Wave 1, then waves 2 .. "# Active Waves" after their level countdown and Remove Root test,
-  // each with its harmonic count under the limit. g: the cycles per sample of a tuning ratio of
-  // 1 (block pitch only).
+  bool PlanHolds(double g, float root, int32_t offset) const {
+    const CallPlan& plan = plan_;
+    if (plan.epoch != epoch_ || plan.g_bits != DoubleBits(g) || plan.limit_system != limit_system_var_ ||
+        plan.remove_root != remove_root_var_)
+      return false;
+    if (plan.limit_system != 0 && plan.reference_bits != zq::FloatBits(LimitReference(plan.limit_system, root, offset)))
+      return false;
+    for (int32_t n = 0; n < active_waves_; ++n) {
+      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
+        return false;
+      if (plan.wave[n].fixed_width && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
+    }
+    return true;
+  }
+
+  // Wave 1's harmonic count under the limit, waves 2 .. "# Active Waves" after the Remove Root
+  // test, each wave's table and, for block pitch (g: the cycles per sample of a tuning ratio of
+  // 1), its step and width as 32-bit phases.
+  [[gnu::noinline]] void MakePlan(double g, float root, int32_t offset) {
+    CallPlan& plan = plan_;
+    plan.epoch = epoch_;
+    plan.g_bits = DoubleBits(g);
+    plan.limit_system = limit_system_var_;
+    plan.remove_root = remove_root_var_;
+    const LimitSystem system = LimitSystemOf(plan.limit_system);
+    float f10 = 0.0f;  // the reference frequency x 10: times a Tuning sample, the wave's frequency
+    plan.reference_bits = 0;
+    if (system != LimitSystem::kOff) {
+      const float reference = LimitReference(plan.limit_system, root, offset);
+      plan.reference_bits = zq::FloatBits(reference);
+      f10 = referenceFrequency(reference) * kTuningScale;
+    }
+    for (int32_t n = 0; n < active_waves_; ++n) {
+      const int16_t waveform = waveform_var_[n];
+      const float tuning = tuning_[n][offset];
+      plan.waveform[n] = waveform;
+      plan.tuning_bits[n] = zq::FloatBits(tuning);
+      plan.width_bits[n] = 0;
+      WavePlan& wave = plan.wave[n];
+      wave = {WaveFormOf(waveform, n == 0), false, false, nullptr, 0u, 0u};
+      int32_t h = harmonics_[n];
+      if (system != LimitSystem::kOff) {
+        const float x = f10 * tuning;
+        if (n > 0 && plan.remove_root != 0 && x >= harmonic_limit_) {
+          wave.removed = true;
+          continue;
+        }
+        h = limitHarmonics(x, harmonics_[n]);
+      }
+      if (wave.form == WaveForm::kShape || wave.form == WaveForm::kPulse) {
+        wave.table = harmonicTableFor(waveform, h);
+        if (wave.table == nullptr) wave.form = WaveForm::kSilent;
+      }
+      wave.step = osc::WrapToPhase(g * static_cast<double>(tuning) * osc::kPhaseOne);
+      if (wave.form == WaveForm::kPulse && !pulse_width_streaming_[n]) {
+        wave.fixed_width = true;
+        const float width = pulse_width_[n][offset];
+        plan.width_bits[n] = zq::FloatBits(width);
+        wave.width = osc::WrapToPhase(static_cast<double>(width) * osc::kPhaseOne);
+      }
+    }
+  }
+
+  // Wave 1, then waves 2 .. "# Active Waves" after their level countdown and Remove Root test, by
+  // the plan of the call. g: the cycles per sample of a tuning ratio of 1 (block pitch only; 0 for
+  // per-sample pitch).
   template <PitchRate Rate>
-  void RenderWaves(const HarmonicLimit& limit, double g, int32_t offset, int32_t count) {
-    RenderWave<Rate>(0, limit.first, g, offset, count);
+  void RenderWaves(double g, int32_t offset, int32_t count) {
+    RenderWave<Rate>(0, g, offset, count);
     for (int32_t n = 1; n < active_waves_; ++n) {
-      int32_t h;
-      if (!StepCountdownAndLimit(n, limit, offset, count, &h)) continue;
-      RenderWave<Rate>(n, h, g, offset, count);
+      if (zq::FloatBits(level_words_[n]) == 0u) {  // a static zero level: written until its countdown runs out
+        if (level_countdowns_[n] < 0) continue;
+        level_countdowns_[n] -= count;
+      }
+      if (plan_.wave[n].removed) {
+        osc::RenderSilence(out_[n] + offset, count);
+        continue;
+      }
+      RenderWave<Rate>(n, g, offset, count);
     }
   }
 
   // The kernel of a wave's form: block pitch in fixed point (a streaming pulse width in floating
-  // points), per-sample pitch in floating points.
+  // points), per-sample pitch in floating points. A table shape at block pitch, the most common
+  // form, goes straight to its kernel; the others through RenderOtherForm.
   template <PitchRate Rate>
-  void RenderWave(int32_t n, int32_t h, double g, int32_t offset, int32_t count) {
-    const int16_t waveform = waveform_var_[n];
-    WaveForm form = WaveFormOf(waveform, n == 0);
-    const float* table = nullptr;
-    if (form == WaveForm::kShape || form == WaveForm::kPulse) {
-      table = harmonicTableFor(waveform, h);
-      if (table == nullptr) form = WaveForm::kSilent;
+  void RenderWave(int32_t n, double g, int32_t offset, int32_t count) {
+    if constexpr (Rate == PitchRate::kBlock) {
+      const WavePlan& wave = plan_.wave[n];
+      if (wave.form == WaveForm::kShape) {
+        waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
+                                                      count);
+        return;
+      }
     }
-    switch (form) {
+    RenderOtherForm<Rate>(n, g, offset, count);
+  }
+  template <PitchRate Rate>
+  [[gnu::noinline]] void RenderOtherForm(int32_t n, double g, int32_t offset, int32_t count) {
+    const WavePlan& wave = plan_.wave[n];
+    switch (wave.form) {
       case WaveForm::kShape:
         if constexpr (Rate == PitchRate::kSample)
-          ShapeSteps(n, table, offset, count);
+          ShapeSteps(n, wave.table, offset, count);
         else
-          ShapeFixed(n, table, g, offset, count);
+          waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
+                                                        count);
         return;
       case WaveForm::kPulse:
         if constexpr (Rate == PitchRate::kSample)
-          PulseSteps(n, table, offset, count);
-        else if (pulse_width_streaming_[n])
-          PulseFloat(n, table, g, offset, count);
+          PulseSteps(n, wave.table, offset, count);
+        else if (!wave.fixed_width)
+          PulseFloat(n, wave.table, g, offset, count);
         else
-          PulseFixed(n, table, g, offset, count);
+          waves_[n].RenderSteps<osc::WaveShape::kPulse>(wave.table, wave.step, wave.width, level_[n] + offset,
+                                                        out_[n] + offset, count);
         return;
       case WaveForm::kNoise: noise_.Render(level_[n] + offset, out_[n] + offset, count); return;
       case WaveForm::kSilent: osc::RenderSilence(out_[n] + offset, count); return;
     }
   }
 
-  // Waves 2-4: the level countdown of a static zero level and the Remove Root test. False when
-  // the wave is not rendered in this call (left alone, or zeroed by Remove Root).
-  bool StepCountdownAndLimit(int32_t n, const HarmonicLimit& limit, int32_t offset, int32_t count, int32_t* h) {
-    if (zq::FloatBits(level_words_[n]) == 0u) {
-      if (level_countdowns_[n] < 0) return false;
-      level_countdowns_[n] -= count;
-    }
-    *h = harmonics_[n];
-    if (limit.system != LimitSystem::kOff) {
-      const float x = limit.f10 * tuning_[n][offset];
-      if (remove_root_var_ != 0 && x >= harmonic_limit_) {
-        osc::RenderSilence(out_[n] + offset, count);
-        return false;
-      }
-      *h = limitHarmonics(x, harmonics_[n]);
-    }
-    return true;
-  }
-
-  // The module's buffers and settings handed to the wave kernels.
-  void ShapeFixed(int32_t n, const float* table, double g, int32_t offset, int32_t count) {
-    const double increment = g * static_cast<double>(tuning_[n][offset]);
-    waves_[n].RenderFixed<osc::WaveShape::kShape>(table, increment, 0.0f, level_[n] + offset, out_[n] + offset, count);
-  }
-  void PulseFixed(int32_t n, const float* table, double g, int32_t offset, int32_t count) {
-    const double increment = g * static_cast<double>(tuning_[n][offset]);
-    waves_[n].RenderFixed<osc::WaveShape::kPulse>(table, increment, pulse_width_[n][offset], level_[n] + offset,
-                                                  out_[n] + offset, count);
-  }
   void PulseFloat(int32_t n, const float* table, double g, int32_t offset, int32_t count) {
     const osc::ConstantStep step{g * static_cast<double>(tuning_[n][offset]) * osc::kPointsPerCycle};
     waves_[n].RenderPoints<osc::WaveShape::kPulse>(table, step, pulse_width_[n] + offset, level_[n] + offset,
@@ -626,7 +734,7 @@ class Module : public zq::BoundModule<Module> {
   // Cuts the call at rising edges of "Sync"; every wave restarts at the edge sample.
   template <SyncKind Kind>
   void SyncWalk(int32_t offset, int32_t count) {
-    if (count <= 0 || !BuffersReady() || inner_ == nullptr) return;
+    if (count <= 0 || !buffers_ready_ || inner_ == nullptr) return;
     zq::ExtendedPrecisionScope precision;
     const float linear = linear_factor_;
     const auto stretch = [&](int32_t start, int32_t length) { (this->*inner_)(offset + start, length); };
@@ -687,6 +795,18 @@ class Module : public zq::BoundModule<Module> {
   uint32_t drift_rate_clock_ = 0;
   ProcessFunction inner_ = nullptr;  // what the sync wrappers call between edges
   SEPin* out_pins_[kWaves] = {};
+
+  // Results of the last call kept for the next (see MakePlan).
+  struct RootSetup {
+    uint32_t epoch;
+    uint32_t bits;
+    double increment;
+  };
+  uint32_t epoch_ = 1;
+  uint32_t tables_generation_ = 0;
+  RootSetup root_setup_ = {0, 0, 0.0};
+  CallPlan plan_ = {};
+  bool buffers_ready_ = false;  // every buffer the renderers use is there (they keep their addresses)
 
   // Kernels.
   osc::TableWave waves_[kWaves];

@@ -1,7 +1,10 @@
-// The oscillator's per-sample work: table waves in fixed point and in floating table points, wave
-// 1's noise, the analogue drift, the harmonic limit, the per-sample pitch steps and the sync edges.
+// The oscillator's per-sample work: table waves in fixed point (four samples at a time, SSE2, beside
+// the scalar loop they match to the bit) and in floating table points, wave 1's noise, the analogue
+// drift, the harmonic limit, the per-sample pitch steps and the sync edges.
 // Small value types and plain functions of (state, parameters, buffers, count): no host, no heap.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -36,8 +39,8 @@ inline void RenderSilence(float* out, int32_t count) {
 // Fixed-point loop: a 32-bit phase (one cycle = 2^32, wrap-around for free) stepped by a constant
 // increment; a pulse's second read is `width` ahead. Returns the phase after the last sample.
 template <WaveShape Shape>
-[[gnu::noinline]] inline uint32_t RenderFixedPoint(const float* table, uint32_t phase, uint32_t increment,
-                                                   uint32_t width, const float* level, float* out, int32_t count) {
+inline uint32_t FixedPointLoop(const float* table, uint32_t phase, uint32_t increment, uint32_t width,
+                               const float* level, float* out, int32_t count) {
   uint32_t ahead = phase + width;  // a pulse's second phase, stepped beside the first
   for (int32_t s = 0; s < count; ++s) {
     float v;
@@ -50,6 +53,115 @@ template <WaveShape Shape>
     ahead += increment;
   }
   return phase;
+}
+template <WaveShape Shape>
+[[gnu::noinline]] inline uint32_t RenderFixedPoint(const float* table, uint32_t phase, uint32_t increment,
+                                                   uint32_t width, const float* level, float* out, int32_t count) {
+  return FixedPointLoop<Shape>(table, phase, increment, width, level, out, count);
+}
+
+// The fixed-point loop four samples at a time (SSE2), the same values to the bit. The phases of the
+// four samples are stepped in fixed point, which is exact modulo 2^32 and so the same as stepping
+// one at a time: the indexes come from two 32-bit phases two samples apart (one 8-byte load of
+// each pair of neighbouring table points), the fractions from a vector of the four phases shifted
+// left by 9 (so that a right shift by 9 leaves the low 23 bits). Every lane then does the scalar
+// read's float operations in the same order. The samples after the last group of four take the
+// scalar loop's steps.
+
+// ReadPhase at the phases p, p + d, p + 2d and p + 3d (d = two / 2; each index 0..511, so no read
+// passes point 512).
+inline __m128 ReadFourPhases(const float* table, uint32_t p, uint32_t d, uint32_t two, __m128i shifted) {
+  const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(shifted, 9)), _mm_set1_ps(1.0f / 8388608.0f));
+  const uint32_t third = p + two;
+  const float* t0 = table + (p >> 23);
+  const float* t1 = table + ((p + d) >> 23);
+  const float* t2 = table + (third >> 23);
+  const float* t3 = table + ((third + d) >> 23);
+  // {T0[i], T0[i+1], T1[i], T1[i+1]} and the same of lanes 2 and 3, then the lows and the highs.
+  const __m128 p01 = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0))),
+                                  reinterpret_cast<const __m64*>(t1));
+  const __m128 p23 = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2))),
+                                  reinterpret_cast<const __m64*>(t3));
+  const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+}
+
+// The four phases p, p + d, p + 2d, p + 3d shifted left by 9.
+inline __m128i ShiftedLanes(uint32_t p, uint32_t d) {
+  return _mm_slli_epi32(_mm_setr_epi32(static_cast<int32_t>(p), static_cast<int32_t>(p + d),
+                                       static_cast<int32_t>(p + 2u * d), static_cast<int32_t>(p + 3u * d)),
+                        9);
+}
+
+// The groups of four: `groups` of them (at least one), out of line.
+template <WaveShape Shape>
+[[gnu::noinline]] inline uint32_t RenderFixedPointGroups(const float* table, uint32_t phase, uint32_t increment,
+                                                         uint32_t width, const float* level, float* out,
+                                                         int32_t groups) {
+  const uint32_t two = 2u * increment;
+  const uint32_t four = 4u * increment;
+  const __m128i step = _mm_set1_epi32(static_cast<int32_t>(four << 9));
+  __m128i shifted = ShiftedLanes(phase, increment);
+  __m128i shifted_ahead = ShiftedLanes(phase + width, increment);
+  uint32_t ahead = phase + width;
+  // out addressed from level, so that the loop keeps one pointer.
+  const intptr_t to_out = reinterpret_cast<intptr_t>(out) - reinterpret_cast<intptr_t>(level);
+  const float* const end = level + 4 * groups;
+  for (const float* l = level; l != end; l += 4) {
+    __m128 v;
+    if constexpr (Shape == WaveShape::kPulse) {
+      v = _mm_sub_ps(ReadFourPhases(table, ahead, increment, two, shifted_ahead),
+                     ReadFourPhases(table, phase, increment, two, shifted));
+      shifted_ahead = _mm_add_epi32(shifted_ahead, step);
+      ahead += four;
+    } else {
+      v = ReadFourPhases(table, phase, increment, two, shifted);
+    }
+    _mm_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<intptr_t>(l) + to_out), _mm_mul_ps(v, _mm_loadu_ps(l)));
+    shifted = _mm_add_epi32(shifted, step);
+    phase += four;
+  }
+  return phase;
+}
+
+// The whole call: its groups of four, then the samples after them (up to three) one at a time,
+// in line, so that a short call costs no more than the scalar loop.
+template <WaveShape Shape>
+inline uint32_t RenderFixedPointVector(const float* table, uint32_t phase, uint32_t increment, uint32_t width,
+                                       const float* level, float* out, int32_t count) {
+  const int32_t whole = count & ~3;
+  if (whole > 0) phase = RenderFixedPointGroups<Shape>(table, phase, increment, width, level, out, whole / 4);
+  return FixedPointLoop<Shape>(table, phase, increment, width, level + whole, out + whole, count - whole);
+}
+
+// Wave 1's noise four samples at a time: the generator's recursion stays one step at a time, the
+// conversion (rounded once, as cvtsi2ss rounds) and the two products run in four lanes.
+inline void RenderNoiseVector(XorAddRandom& random, const float* level, float* out, int32_t count) {
+  uint32_t s0 = random.s0;
+  uint32_t s1 = random.s1;
+  int32_t s = 0;
+  const __m128 scale = _mm_set1_ps(1.0f / 4294967296.0f);
+  for (; s + 4 <= count; s += 4) {
+    s1 ^= s0;
+    s0 += s1;
+    const uint32_t a = s0;
+    s1 ^= s0;
+    s0 += s1;
+    const uint32_t b = s0;
+    s1 ^= s0;
+    s0 += s1;
+    const uint32_t c = s0;
+    s1 ^= s0;
+    s0 += s1;
+    const __m128i draws = _mm_setr_epi32(static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c),
+                                         static_cast<int32_t>(s0));
+    const __m128 centred = _mm_mul_ps(_mm_cvtepi32_ps(draws), scale);
+    _mm_storeu_ps(out + s, _mm_mul_ps(centred, _mm_loadu_ps(level + s)));
+  }
+  XorAddRandom rest = {s0, s1};
+  for (; s < count; ++s) out[s] = rest.DrawCentred() * level[s];
+  random = rest;
 }
 
 // Steps of the floating loop in table points: one for the whole call.
@@ -88,23 +200,36 @@ template <WaveShape Shape>
   return RenderTablePoints<Shape>(table, position, steps, width, level, out, count);
 }
 
-// One table wave: its phase in cycles, carried from call to call, and the two ways of reading.
+// One table wave: its phase, carried from call to call, and the two ways of reading. After a
+// fixed-point call the phase stays a 32-bit fixed-point phase until something else needs it in
+// cycles: the value in cycles it stands for (its bits read as a signed fraction of a cycle) rounds
+// back to the same 32 bits, so a run of fixed-point calls converts nothing and reads the same.
 class TableWave {
  public:
-  void Reset() { phase_ = 0.0; }
-  void set_phase(double phase) { phase_ = phase; }
-  double phase() const { return phase_; }
+  void Reset() { set_phase(0.0); }
+  void set_phase(double phase) {
+    phase_ = phase;
+    fixed_ = false;
+  }
+  double phase() const {
+    return fixed_ ? static_cast<double>(static_cast<int32_t>(fixed_phase_)) * (1.0 / kPhaseOne) : phase_;
+  }
 
   // Fixed point, `increment` cycles per sample for the whole call and, for a pulse, a width in
   // cycles; both and the phase are rounded to the nearest 2^-32 cycle once, before the loop. The
   // phase is left in -0.5 up to 0.5.
   template <WaveShape Shape>
   void RenderFixed(const float* table, double increment, float width, const float* level, float* out, int32_t count) {
-    const uint32_t step = WrapToPhase(increment * kPhaseOne);
     const uint32_t ahead = Shape == WaveShape::kPulse ? WrapToPhase(static_cast<double>(width) * kPhaseOne) : 0u;
-    const uint32_t end =
-        RenderFixedPoint<Shape>(table, WrapToPhase(phase_ * kPhaseOne), step, ahead, level, out, count);
-    phase_ = static_cast<double>(static_cast<int32_t>(end)) * (1.0 / kPhaseOne);
+    RenderSteps<Shape>(table, WrapToPhase(increment * kPhaseOne), ahead, level, out, count);
+  }
+
+  // The same with the step and the width already rounded to 32-bit phases.
+  template <WaveShape Shape>
+  void RenderSteps(const float* table, uint32_t step, uint32_t width, const float* level, float* out, int32_t count) {
+    const uint32_t start = fixed_ ? fixed_phase_ : WrapToPhase(phase_ * kPhaseOne);
+    fixed_phase_ = RenderFixedPointVector<Shape>(table, start, step, width, level, out, count);
+    fixed_ = true;
   }
 
   // Floating, in table points, with a step per sample (width: pulses only). The phase is left in
@@ -112,16 +237,19 @@ class TableWave {
   template <WaveShape Shape, class Steps>
   void RenderPoints(const float* table, const Steps& steps, const float* width, const float* level, float* out,
                     int32_t count) {
+    const double start = phase() * kPointsPerCycle;
     double end;
     if constexpr (std::is_same<Steps, TunedSteps>::value)
-      end = RenderTunedPoints<Shape>(table, phase_ * kPointsPerCycle, steps, width, level, out, count);
+      end = RenderTunedPoints<Shape>(table, start, steps, width, level, out, count);
     else
-      end = RenderTablePoints<Shape>(table, phase_ * kPointsPerCycle, steps, width, level, out, count);
-    phase_ = WrapUnit(end / kPointsPerCycle);
+      end = RenderTablePoints<Shape>(table, start, steps, width, level, out, count);
+    set_phase(WrapUnit(end / kPointsPerCycle));
   }
 
  private:
-  double phase_ = 0.0;
+  double phase_ = 0.0;         // cycles, while fixed_ is clear
+  uint32_t fixed_phase_ = 0u;  // one cycle = 2^32, while fixed_ is set
+  bool fixed_ = false;
 };
 
 // Wave 1's noise: the xor-add generator's s0 as a signed value times 2^-32 (-0.5 up to 0.5) times
@@ -134,11 +262,7 @@ class NoiseWave {
   void Reset() { random_ = {kSeed0, kSeed1}; }
   const XorAddRandom& random() const { return random_; }
 
-  void Render(const float* level, float* out, int32_t count) {
-    XorAddRandom random = random_;
-    for (int32_t s = 0; s < count; ++s) out[s] = random.DrawCentred() * level[s];
-    random_ = random;
-  }
+  void Render(const float* level, float* out, int32_t count) { RenderNoiseVector(random_, level, out, count); }
 
  private:
   XorAddRandom random_ = {kSeed0, kSeed1};

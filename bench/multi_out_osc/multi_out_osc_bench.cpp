@@ -1,18 +1,19 @@
 // Cost of ZQ_Multi_Out_Osc2_4 through its record's process entry, at 48 kHz:
-// 1. one wave of a table shape (Saw) and of the sine at blocks of 32, 256 and 1024 samples, in
-//    nanoseconds per sample per wave, and the per-call set-up (a call of one sample with nothing
-//    changed since the last), against today's render;
+// 1. one wave of a table shape (Saw), of the sine and of noise at blocks of 32, 256 and 1024
+//    samples, in nanoseconds per sample per wave, and the per-call set-up (a call of one sample
+//    with nothing changed since the last, at block 32), against the scalar render;
 // 2. every renderer at blocks of 32 and 1024 against a plain reference (a linear-interpolated
 //    lookup in one 512-point table with a float phase increment);
 // 3. a start-up that builds the tables for a new sample rate, against one at the same rate.
 //
-// Today's render, the reference of table 1: until a scalar copy of the render loops is kept beside
-// this benchmark, it is a second instance of the module with the same settings, timed interleaved
-// with the first (so the ratio shows 1.0 and the noise of the measurement). Work on the render
-// loops keeps the scalar loops of today in bench/multi_out_osc/ and returns them from TodaysRender.
-// Run with ZQ_MODULE_DIR set to the build's modules folder.
+// The scalar render, the reference of table 1: the oscillator as it was before its four-lane loops
+// and its kept per-call results (scalar_render/, built as the test module ZQScalar_Multi_Out_Osc),
+// set up the same way and timed interleaved with the oscillator.
+// Run with ZQ_MODULE_DIR set to the build's modules folder (the test module is looked for in
+// ZQ_TEST_MODULE_DIR, or in test_modules/ beside the modules folder).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,10 +66,32 @@ class Osc {
   std::unique_ptr<zqbench::Direct> direct_;
 };
 
-// Today's render of the same settings: see the top of this file.
-Osc& TodaysRender(std::vector<std::unique_ptr<Osc>>& keep, const zqhost::Library& library, const Setup& setup,
+// The scalar render (see the top of this file).
+std::unique_ptr<zqhost::Library> LoadScalarRender() {
+  std::string dir;
+  if (const char* tests = std::getenv("ZQ_TEST_MODULE_DIR")) {
+    dir = tests;
+  } else {
+    const char* modules = std::getenv("ZQ_MODULE_DIR");
+    dir = std::string(modules != nullptr ? modules : "modules") + "/../test_modules";
+  }
+#if defined(_WIN32)
+  const std::string path = dir + "/ZQScalar_Multi_Out_Osc.dll";
+#else
+  const std::string path = dir + "/ZQScalar_Multi_Out_Osc.so";
+#endif
+  auto library = std::make_unique<zqhost::Library>(path);
+  if (!library->ok()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), library->error().c_str());
+    std::exit(1);
+  }
+  return library;
+}
+
+// The scalar render of the same settings.
+Osc& TodaysRender(std::vector<std::unique_ptr<Osc>>& keep, const zqhost::Library& scalar, const Setup& setup,
                   int32_t block, int32_t count) {
-  keep.push_back(std::make_unique<Osc>(library, setup, block, count));
+  keep.push_back(std::make_unique<Osc>(scalar, setup, block, count));
   return *keep.back();
 }
 
@@ -108,36 +131,42 @@ class TableReference {
   volatile float sink_ = 0.0f;
 };
 
-void AgainstTodaysRender(const zqhost::Library& library) {
+void AgainstTodaysRender(const zqhost::Library& library, const zqhost::Library& scalar) {
   const Setup shapes[] = {
       {"Saw (table shape)", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 1); }},
       {"Sine", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 0); }},
+      {"Pulse:Saw (fixed-point pulse)", 1,
+       [](zqhost::Instance& m) {
+         m.SetInt(Waveform(0), 11);
+         m.SetFloat(PulseWidth(0), 0.3f);
+       }},
+      {"Noise", 1, [](zqhost::Instance& m) { m.SetInt(Waveform(0), 255); }},
   };
+  const auto is_target = [](const Setup& s) { return s.name == "Saw (table shape)" || s.name == "Sine"; };
   std::vector<std::unique_ptr<Osc>> keep;
   {
-    zqbench::Table table("ZQ_Multi_Out_Osc2_4: one wave at a block pitch, 48 kHz, against today's render",
+    zqbench::Table table("ZQ_Multi_Out_Osc2_4: one wave at a block pitch, 48 kHz, against the scalar render",
                          zqbench::Unit::kNanoseconds, "per sample per wave");
     for (int32_t block : {32, 256, 1024}) {
       for (const Setup& s : shapes) {
         Osc osc(library, s, block, block);
-        Osc& today = TodaysRender(keep, library, s, block, block);
-        table.Add(s.name + ", block " + std::to_string(block), osc.PerSample("osc"),
-                  today.PerSample("today's render (2nd instance)"),
-                  block == 32 ? zqbench::Target::None() : zqbench::Target::RatioAtMost(0.45));
+        Osc& today = TodaysRender(keep, scalar, s, block, block);
+        table.Add(s.name + ", block " + std::to_string(block), osc.PerSample("osc"), today.PerSample("scalar render"),
+                  block == 32 || !is_target(s) ? zqbench::Target::None() : zqbench::Target::RatioAtMost(0.45));
         keep.clear();
       }
     }
   }
   {
     zqbench::Table table(
-        "ZQ_Multi_Out_Osc2_4: the per-call set-up, a call of one sample with nothing changed, "
-        "against today's render",
+        "ZQ_Multi_Out_Osc2_4: the per-call set-up, a call of one sample with nothing changed, block 32, "
+        "against the scalar render",
         zqbench::Unit::kNanoseconds, "per call");
     for (const Setup& s : shapes) {
-      Osc osc(library, s, 1024, 1);
-      Osc& today = TodaysRender(keep, library, s, 1024, 1);
-      table.Add(s.name, osc.PerCall("osc"), today.PerCall("today's render (2nd instance)"),
-                zqbench::Target::RatioAtMost(1.0 / 3.0));
+      Osc osc(library, s, 32, 1);
+      Osc& today = TodaysRender(keep, scalar, s, 32, 1);
+      table.Add(s.name, osc.PerCall("osc"), today.PerCall("scalar render"),
+                is_target(s) ? zqbench::Target::RatioAtMost(1.0 / 3.0) : zqbench::Target::None());
       keep.clear();
     }
   }
@@ -219,7 +248,12 @@ int main() {
     zqhost::Instance first(*library, zqbench::Options(1024, kRate));
     first.Startup();  // the first start-up also fills the ten shared sets
   }
-  AgainstTodaysRender(*library);
+  auto scalar = LoadScalarRender();
+  {
+    zqhost::Instance first(*scalar, zqbench::Options(1024, kRate));
+    first.Startup();
+  }
+  AgainstTodaysRender(*library, *scalar);
   Renderers(*library);
   zqbench::Table table(
       "ZQ_Multi_Out_Osc2_4: a start-up at a new sample rate (the tables built again), against one "

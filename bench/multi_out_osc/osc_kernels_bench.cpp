@@ -1,7 +1,9 @@
 // Cost of the oscillator's kernels alone, without the host: nanoseconds per sample of each wave
 // renderer, the noise, the per-sample root steps and the sync edge walk, at blocks of 32 and 1024
 // samples, beside the plain reference of the module benchmark (a linear-interpolated lookup in one
-// 512-point table with a float phase increment).
+// 512-point table with a float phase increment); then the four-lane fixed-point loops and noise
+// against the scalar loops they replace (kept in osc_kernels.h as the reference), at blocks of 32,
+// 256 and 1024.
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -134,6 +136,64 @@ int main() {
                     [&](int32_t s, uint32_t, uint32_t) { b.out[static_cast<size_t>(s)] = 0.0f; });
        }},
   };
+  uint32_t scalar_phase = 0, vector_phase = 0;
+  zq::XorAddRandom scalar_noise = {osc::NoiseWave::kSeed0, osc::NoiseWave::kSeed1};
+  zq::XorAddRandom vector_noise = scalar_noise;
+  const uint32_t step = static_cast<uint32_t>(increment * 4294967296.0);
+  const uint32_t width = 0x4CCCCCCDu;  // 0.3 of a cycle
+  struct Pair {
+    const char* name;
+    std::function<void(Buffers&, int32_t)> scalar, vector;
+    bool targeted;
+  };
+  const Pair pairs[] = {
+      {"fixed-point shape (Saw)",
+       [&](Buffers& b, int32_t n) {
+         scalar_phase = osc::RenderFixedPoint<osc::WaveShape::kShape>(table, scalar_phase, step, 0u, b.level.data(),
+                                                                      b.out.data(), n);
+       },
+       [&](Buffers& b, int32_t n) {
+         vector_phase = osc::RenderFixedPointVector<osc::WaveShape::kShape>(table, vector_phase, step, 0u,
+                                                                            b.level.data(), b.out.data(), n);
+       },
+       true},
+      {"fixed-point sine",
+       [&](Buffers& b, int32_t n) {
+         scalar_phase = osc::RenderFixedPoint<osc::WaveShape::kShape>(sine, scalar_phase, step, 0u, b.level.data(),
+                                                                      b.out.data(), n);
+       },
+       [&](Buffers& b, int32_t n) {
+         vector_phase = osc::RenderFixedPointVector<osc::WaveShape::kShape>(sine, vector_phase, step, 0u,
+                                                                            b.level.data(), b.out.data(), n);
+       },
+       true},
+      {"fixed-point pulse",
+       [&](Buffers& b, int32_t n) {
+         scalar_phase = osc::RenderFixedPoint<osc::WaveShape::kPulse>(table, scalar_phase, step, width, b.level.data(),
+                                                                      b.out.data(), n);
+       },
+       [&](Buffers& b, int32_t n) {
+         vector_phase = osc::RenderFixedPointVector<osc::WaveShape::kPulse>(table, vector_phase, step, width,
+                                                                            b.level.data(), b.out.data(), n);
+       },
+       false},
+      {"noise",
+       [&](Buffers& b, int32_t n) {
+         for (int32_t s = 0; s < n; ++s) b.out[static_cast<size_t>(s)] = scalar_noise.DrawCentred() * b.level[s];
+       },
+       [&](Buffers& b, int32_t n) { osc::RenderNoiseVector(vector_noise, b.level.data(), b.out.data(), n); }, false},
+  };
+  for (int32_t block : {32, 256, 1024}) {
+    zqbench::Table vector_table(
+        "ZQ_Multi_Out_Osc2_4 kernels alone, four lanes against the scalar loop, block " + std::to_string(block),
+        zqbench::Unit::kNanoseconds, "per sample");
+    for (const Pair& p : pairs) {
+      const zqbench::Work scalar = KernelWork("scalar loop", block, p.scalar);
+      const bool targeted = block != 32 && p.targeted;  // the table shapes and the sine
+      vector_table.Add(std::string("four lanes: ") + p.name, KernelWork(p.name, block, p.vector), scalar,
+                       targeted ? zqbench::Target::RatioAtMost(0.45) : zqbench::Target::None());
+    }
+  }
   for (int32_t block : {32, 1024}) {
     zqbench::Table table_of_block("ZQ_Multi_Out_Osc2_4 kernels alone, block " + std::to_string(block),
                                   zqbench::Unit::kNanoseconds, "per sample");
