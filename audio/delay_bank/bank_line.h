@@ -82,6 +82,8 @@ class BankLine {
   float feedback_value() const { return feedback_value_; }
   float damping_value() const { return damping_value_; }
   float damping_state() const { return damping_.state; }
+  void set_damping_state(float state) { damping_.state = state; }
+  const zq::dsp::DelayLineView& view() const { return line_; }
   bool per_sample_time() const { return per_sample_time_; }
   // A damping value of exactly 0.0 (all bits zero) runs the line undamped.
   bool damped() const { return zq::FloatBits(damping_value_) != 0; }

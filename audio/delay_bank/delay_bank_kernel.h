@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "audio/delay_bank/bank_line.h"
+#include "audio/delay_bank/bank_line_vector.h"
 #include "audio/delay_bank/pre_stage.h"
 #include "common/dsp/delay_line.h"
 #include "common/signal.h"
@@ -184,19 +185,32 @@ class DelayBankKernel {
   }
 
   // The pre-stage, then lines 1 to 8 in order, each over the whole piece from the shared write
-  // position; then the write position moves on by the piece.
+  // position; then the write position moves on by the piece. The lines run four samples per step
+  // wherever they can (see bank_line_vector.h), with the same result to the bit as RenderReference.
   template <bool Fractional>
   void Render(const BankCall& call) {
+    RenderPieces<Fractional, true>(call);
+  }
+  // The same with every line through the scalar block function, sample by sample.
+  template <bool Fractional>
+  void RenderReference(const BankCall& call) {
+    RenderPieces<Fractional, false>(call);
+  }
+
+ private:
+  template <bool Fractional, bool Vector>
+  void RenderPieces(const BankCall& call) {
     if (scratch_capacity_ <= 0) return;  // nothing to run the pre-stage into
     const Routing& routing = kRoutingTable[static_cast<int32_t>(call.routing)];
     for (int32_t done = 0; done < call.count;) {
       const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
       const int32_t at = call.offset + done;
       pre_stage_.Process(call.pre_stage, call.audio_in + at, scratch_, n);
+      LineBlock blocks[kLines];
       for (int32_t k = 0; k < kLines; ++k) {
         const LineRoute& route = routing.lines[k];
-        BankLine& line = lines_[k];
-        LineBlock b;
+        const BankLine& line = lines_[k];
+        LineBlock& b = blocks[k];
         b.write = write_position_;
         b.read = line.ReadIndex(write_position_);
         b.in = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
@@ -205,35 +219,115 @@ class DelayBankKernel {
         b.time_scale = time_scale_;
         b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
         b.count = n;
-        LineRead read = LineRead::kWhole;
-        if (Fractional) read = line.per_sample_time() ? LineRead::kFractionPerSample : LineRead::kFractionPerCall;
-        // A switch over the mode rather than a table of block functions keeps the loops inlined
-        // here: a call per line costs several percent at blocks of 32 samples.
-        constexpr LineRead kWhole = LineRead::kWhole;
-        constexpr LineRead kPerCall = LineRead::kFractionPerCall;
-        constexpr LineRead kPerSample = LineRead::kFractionPerSample;
-        switch (LineMode(read, line.damped(), route.accumulate)) {
-          case LineMode(kWhole, false, false): line.ProcessBlock<kWhole, false, false>(b); break;
-          case LineMode(kWhole, false, true): line.ProcessBlock<kWhole, false, true>(b); break;
-          case LineMode(kWhole, true, false): line.ProcessBlock<kWhole, true, false>(b); break;
-          case LineMode(kWhole, true, true): line.ProcessBlock<kWhole, true, true>(b); break;
-          case LineMode(kPerCall, false, false): line.ProcessBlock<kPerCall, false, false>(b); break;
-          case LineMode(kPerCall, false, true): line.ProcessBlock<kPerCall, false, true>(b); break;
-          case LineMode(kPerCall, true, false): line.ProcessBlock<kPerCall, true, false>(b); break;
-          case LineMode(kPerCall, true, true): line.ProcessBlock<kPerCall, true, true>(b); break;
-          case LineMode(kPerSample, false, false): line.ProcessBlock<kPerSample, false, false>(b); break;
-          case LineMode(kPerSample, false, true): line.ProcessBlock<kPerSample, false, true>(b); break;
-          case LineMode(kPerSample, true, false): line.ProcessBlock<kPerSample, true, false>(b); break;
-          case LineMode(kPerSample, true, true): line.ProcessBlock<kPerSample, true, true>(b); break;
-          default: break;
-        }
+      }
+      for (int32_t first = 0; first < kLines; first += 4) {
+        if (Vector && RunGroup<Fractional>(routing, blocks, first)) continue;
+        for (int32_t k = first; k < first + 4; ++k) RunLine<Fractional, Vector>(k, routing.lines[k], blocks[k]);
       }
       write_position_ = (write_position_ - n) & line_mask_;
       done += n;
     }
   }
 
- private:
+  static LineRead ReadOf(bool fractional, const BankLine& line) {
+    if (!fractional) return LineRead::kWhole;
+    return line.per_sample_time() ? LineRead::kFractionPerSample : LineRead::kFractionPerCall;
+  }
+
+  // Whether the line of the block may take four samples per step.
+  bool Fits(const LineBlock& b, LineRead read) const {
+    if (read == LineRead::kFractionPerSample) return false;
+    return FourPerStep((b.read - b.write) & line_mask_, read == LineRead::kFractionPerCall, line_mask_);
+  }
+
+  // Lines first to first + 3 side by side, when one of them is damped and all four fit; false
+  // leaves them to RunLine one after another.
+  template <bool Fractional>
+  bool RunGroup(const Routing& routing, const LineBlock (&blocks)[kLines], int32_t first) {
+    bool any_damped = false;
+    int32_t adds = 0;
+    for (int32_t k = first; k < first + 4; ++k) {
+      const LineRead read = ReadOf(Fractional, lines_[k]);
+      if (!Fits(blocks[k], read)) return false;
+      any_damped = any_damped || lines_[k].damped();
+      adds |= (routing.lines[k].accumulate ? 1 : 0) << (k - first);
+    }
+    if (!any_damped) return false;
+    GroupOutput output;
+    if (adds == 0) {
+      output = GroupOutput::kStore;
+    } else if (adds == 0xE) {
+      output = GroupOutput::kStoreThenAdd;
+    } else if (adds == 0xF) {
+      output = GroupOutput::kAdd;
+    } else {
+      return false;
+    }
+    LineGroup g;
+    for (int32_t j = 0; j < 4; ++j) {
+      BankLine& line = lines_[first + j];
+      const LineBlock& b = blocks[first + j];
+      g.samples[j] = line.view().samples;
+      g.read[j] = b.read;
+      g.in[j] = b.in;
+      g.out[j] = b.out;
+      g.gain[j] = b.gain;
+      g.fraction[j] = line.delay_fraction();
+      g.damped[j] = line.damped();
+      g.damping[j] = g.damped[j] ? line.damping_value() : 0.0f;
+      g.state[j] = line.damping_state();
+    }
+    g.write = blocks[first].write;
+    g.mask = line_mask_;
+    g.count = blocks[first].count;
+    constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
+    switch (output) {
+      case GroupOutput::kStore: GroupBlock<kRead, GroupOutput::kStore>(g); break;
+      case GroupOutput::kStoreThenAdd: GroupBlock<kRead, GroupOutput::kStoreThenAdd>(g); break;
+      case GroupOutput::kAdd: GroupBlock<kRead, GroupOutput::kAdd>(g); break;
+    }
+    for (int32_t j = 0; j < 4; ++j) lines_[first + j].set_damping_state(g.state[j]);
+    return true;
+  }
+
+  // Line k alone: undamped lines that fit four samples per step, the others through the scalar
+  // block function.
+  template <bool Fractional, bool Vector>
+  void RunLine(int32_t k, const LineRoute& route, const LineBlock& b) {
+    BankLine& line = lines_[k];
+    const LineRead read = ReadOf(Fractional, line);
+    if (Vector && !line.damped() && Fits(b, read)) {
+      line.ResetDamping();  // as the scalar block function leaves an undamped line
+      constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
+      if (route.accumulate) {
+        UndampedLineBlock<kRead, true>(line.view(), line.delay_fraction(), b);
+      } else {
+        UndampedLineBlock<kRead, false>(line.view(), line.delay_fraction(), b);
+      }
+      return;
+    }
+    // A switch over the mode rather than a table of block functions keeps the loops inlined
+    // here: a call per line costs several percent at blocks of 32 samples.
+    constexpr LineRead kWhole = LineRead::kWhole;
+    constexpr LineRead kPerCall = LineRead::kFractionPerCall;
+    constexpr LineRead kPerSample = LineRead::kFractionPerSample;
+    switch (LineMode(read, line.damped(), route.accumulate)) {
+      case LineMode(kWhole, false, false): line.ProcessBlock<kWhole, false, false>(b); break;
+      case LineMode(kWhole, false, true): line.ProcessBlock<kWhole, false, true>(b); break;
+      case LineMode(kWhole, true, false): line.ProcessBlock<kWhole, true, false>(b); break;
+      case LineMode(kWhole, true, true): line.ProcessBlock<kWhole, true, true>(b); break;
+      case LineMode(kPerCall, false, false): line.ProcessBlock<kPerCall, false, false>(b); break;
+      case LineMode(kPerCall, false, true): line.ProcessBlock<kPerCall, false, true>(b); break;
+      case LineMode(kPerCall, true, false): line.ProcessBlock<kPerCall, true, false>(b); break;
+      case LineMode(kPerCall, true, true): line.ProcessBlock<kPerCall, true, true>(b); break;
+      case LineMode(kPerSample, false, false): line.ProcessBlock<kPerSample, false, false>(b); break;
+      case LineMode(kPerSample, false, true): line.ProcessBlock<kPerSample, false, true>(b); break;
+      case LineMode(kPerSample, true, false): line.ProcessBlock<kPerSample, true, false>(b); break;
+      case LineMode(kPerSample, true, true): line.ProcessBlock<kPerSample, true, true>(b); break;
+      default: break;
+    }
+  }
+
   BankLine lines_[kLines];
   PreStage pre_stage_;
   int32_t line_mask_ = 0;
