@@ -96,146 +96,185 @@ void UndampedLineBlock(const zq::dsp::DelayLineView& line, float fraction, const
   }
 }
 
-// How the four lines of a group put out their samples.
-enum class GroupOutput : int32_t {
-  kStore = 0,         // every line stores into its output
-  kStoreThenAdd = 1,  // the first line stores, the other three add to the same sums
-  kAdd = 2,           // every line adds
+// How the four lines of a quad put out their samples.
+enum class QuadOutput : int32_t {
+  kStore = 0,         // every line stores into its own output
+  kStoreThenAdd = 1,  // into one output: the first line stores, the other three add
+  kAdd = 2,           // into one output: every line adds
 };
 
-// Four consecutive lines over one block, run side by side so that the damping filters of the four
-// (a chain of dependent operations in each line) go along together in the lanes of one register.
-// Sample by sample the lines take their turns in order, so a line reads its input after the lines
-// before it have written theirs (a cascade) and the sums are formed in the order of the lines.
-// The lines share the write index and each allows FourPerStep; an undamped line of the group feeds
-// its delayed sample back as it is and ends with a damping state of 0.0.
+constexpr bool AddsToItsOutput(QuadOutput output, int32_t j) {
+  return output == QuadOutput::kAdd || (output == QuadOutput::kStoreThenAdd && j > 0);
+}
+
+// Four or eight consecutive lines over one block, run side by side: the damping filters of four
+// lines (a chain of dependent operations in each) go along together in the lanes of one register,
+// and with eight lines two such chains go along at once. Step by step the lines take their turns in
+// order, so a line reads its input after the lines before it have written theirs (a cascade) and
+// the sums are formed in the order of the lines; a line's reads touch only its own samples, and
+// FourPerStep lets a step read before it writes. The lines share the write index; an undamped line
+// of the group feeds its delayed sample back as it is and ends with a damping state of 0.0.
 struct LineGroup {
-  float* samples[4];
-  int32_t read[4];
-  const float* in[4];
-  float* out[4];
-  float gain[4];
-  float fraction[4];
-  float damping[4];  // the coefficients, 0.0 for the undamped lines
-  float state[4];    // the damping states, in and out
-  bool damped[4];
+  static constexpr int32_t kMaxLines = 8;
+  float* samples[kMaxLines];
+  int32_t read[kMaxLines];
+  const float* in[kMaxLines];
+  float* out[kMaxLines];  // one buffer for the four lines of a quad that sums
+  float gain[kMaxLines];
+  float fraction[kMaxLines];
+  float damping[kMaxLines];  // the coefficients, 0.0 for the undamped lines
+  float state[kMaxLines];    // the damping states, in and out
+  bool damped[kMaxLines];
   int32_t write;
   int32_t mask;
   int32_t count;
 };
 
-template <LineRead Read, GroupOutput Output>
-void GroupBlock(LineGroup& g) {
+// How a group runs: its read, four or eight lines, how each quad puts out its samples, whether a
+// line is damped, and whether all lines read one input that none of them writes (the pre-stage).
+template <LineRead Read, int32_t Quads, QuadOutput Output0, QuadOutput Output1, bool Damped, bool SharedInput>
+struct GroupKind {
   static_assert(Read != LineRead::kFractionPerSample, "the per-sample read takes the scalar block function");
-  constexpr bool kFractional = Read == LineRead::kFractionPerCall;
+  static_assert(Quads == 1 || Quads == 2, "four or eight lines");
+  static constexpr LineRead kRead = Read;
+  static constexpr int32_t kQuads = Quads;
+  static constexpr QuadOutput kOutput[2] = {Output0, Output1};
+  static constexpr bool kDamped = Damped;
+  static constexpr bool kSharedInput = SharedInput;
+};
+
+// One sample of the group's lines, in order, every index through the mask.
+template <class Kind>
+inline void GroupSample(const LineGroup& g, float* const* samples, const int32_t* r, const float* const* in,
+                        float* const* out, float* state, int32_t w, int32_t i) {
+  const int32_t mask = g.mask;
+  const int32_t wi = (w - i) & mask;
+  for (int32_t k = 0; k < 4 * Kind::kQuads; ++k) {
+    const int32_t ri = (r[k] - i) & mask;
+    float y;
+    if (Kind::kRead == LineRead::kFractionPerCall) {
+      const float y0 = samples[k][ri];
+      const float y1 = samples[k][(ri + 1) & mask];
+      y = y0 + (y1 - y0) * g.fraction[k];
+    } else {
+      y = samples[k][ri];
+    }
+    const float x = in[k][i];
+    float fed = y;
+    if (Kind::kDamped && g.damped[k]) {
+      state[k] = y - (y - state[k]) * g.damping[k];
+      fed = state[k];
+    }
+    samples[k][wi] = fed * g.gain[k] + x - kPreStageOffset;
+    if (AddsToItsOutput(Kind::kOutput[k >> 2], k & 3)) {
+      out[k][i] += y;
+    } else {
+      out[k][i] = y;
+    }
+  }
+}
+
+// Four lines' delayed samples (one register per line, samples i + 3 to i in lanes 0 to 3) through
+// their damping filters, l := y - (y - l) c sample after sample: the filtered values, in the same
+// layout. The lanes of undamped lines (c = 0.0) are left unused.
+inline void DampQuad(const __m128 (&y)[4], __m128& l, __m128 c, __m128 (&fed)[4]) {
+  __m128 t0 = y[0], t1 = y[1], t2 = y[2], t3 = y[3];
+  _MM_TRANSPOSE4_PS(t0, t1, t2, t3);  // one register per sample: t3 holds sample i of the four lines
+  t3 = l = _mm_sub_ps(t3, _mm_mul_ps(_mm_sub_ps(t3, l), c));
+  t2 = l = _mm_sub_ps(t2, _mm_mul_ps(_mm_sub_ps(t2, l), c));
+  t1 = l = _mm_sub_ps(t1, _mm_mul_ps(_mm_sub_ps(t1, l), c));
+  t0 = l = _mm_sub_ps(t0, _mm_mul_ps(_mm_sub_ps(t0, l), c));
+  _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+  fed[0] = t0;
+  fed[1] = t1;
+  fed[2] = t2;
+  fed[3] = t3;
+}
+
+template <class Kind>
+void GroupBlock(LineGroup& g) {
+  constexpr bool kFractional = Kind::kRead == LineRead::kFractionPerCall;
+  constexpr int32_t kQuads = Kind::kQuads;
+  constexpr int32_t kCount = 4 * kQuads;
   const int32_t mask = g.mask;
   const __m128 offset = _mm_set1_ps(kPreStageOffset);
-  const __m128 c = _mm_loadu_ps(g.damping);
-  const __m128 damped = _mm_castsi128_ps(
-      _mm_set_epi32(g.damped[3] ? -1 : 0, g.damped[2] ? -1 : 0, g.damped[1] ? -1 : 0, g.damped[0] ? -1 : 0));
-  float* samples[4];
-  const float* in[4];
-  float* out[4];
-  int32_t r[4];
-  for (int32_t j = 0; j < 4; ++j) {
-    samples[j] = g.samples[j];
-    in[j] = g.in[j];
-    out[j] = g.out[j];
-    r[j] = g.read[j];
+  float* samples[kCount];
+  const float* in[kCount];
+  float* out[kCount];
+  int32_t r[kCount];
+  float state[kCount];
+  for (int32_t k = 0; k < kCount; ++k) {
+    samples[k] = g.samples[k];
+    in[k] = g.in[k];
+    out[k] = g.out[k];
+    r[k] = g.read[k];
+    state[k] = g.damped[k] ? g.state[k] : 0.0f;
   }
-  float state[4];
-  for (int32_t j = 0; j < 4; ++j) state[j] = g.damped[j] ? g.state[j] : 0.0f;
   int32_t w = g.write;
   for (int32_t left = g.count; left > 0;) {
     int32_t run = InsideTheLine(w, left);
     bool wraps_inside = false;  // a fractional read whose second sample wraps to index 0
-    for (int32_t j = 0; j < 4; ++j) {
-      run = InsideTheLine(r[j], run);
-      if (kFractional && r[j] == mask) wraps_inside = true;
+    for (int32_t k = 0; k < kCount; ++k) {
+      run = InsideTheLine(r[k], run);
+      if (kFractional && r[k] == mask) wraps_inside = true;
     }
     if (wraps_inside) run = 1;
     int32_t i = 0;
-    if (!wraps_inside) {
-      const float* read[4];
-      float* write[4];
-      __m128 gv[4], fv[4];
-      for (int32_t j = 0; j < 4; ++j) {
-        read[j] = samples[j] + r[j] - 3;
-        write[j] = samples[j] + w - 3;
-        gv[j] = _mm_set1_ps(g.gain[j]);
-        fv[j] = _mm_set1_ps(g.fraction[j]);
+    if (!wraps_inside && run >= 4) {
+      const float* read[kCount];
+      float* write[kCount];
+      for (int32_t k = 0; k < kCount; ++k) {
+        read[k] = samples[k] + r[k] - 3;
+        write[k] = samples[k] + w - 3;
       }
-      __m128 l = _mm_loadu_ps(state);
+      __m128 l[kQuads];
+      for (int32_t q = 0; q < kQuads; ++q) l[q] = _mm_loadu_ps(state + 4 * q);
       for (; i + 4 <= run; i += 4) {
-        __m128 y[4];
-        for (int32_t j = 0; j < 4; ++j) {
-          y[j] = _mm_loadu_ps(read[j] - i);
-          if (kFractional) {
-            const __m128 y1 = _mm_loadu_ps(read[j] - i + 1);
-            y[j] = _mm_add_ps(y[j], _mm_mul_ps(_mm_sub_ps(y1, y[j]), fv[j]));
+        __m128 shared_x = _mm_setzero_ps();
+        if (Kind::kSharedInput) shared_x = ReverseLanes(_mm_loadu_ps(in[0] + i));
+        for (int32_t q = 0; q < kQuads; ++q) {
+          const QuadOutput output = Kind::kOutput[q];
+          __m128 y[4], fed[4];
+          for (int32_t j = 0; j < 4; ++j) {
+            const int32_t k = 4 * q + j;
+            y[j] = _mm_loadu_ps(read[k] - i);
+            if (kFractional) {
+              const __m128 y1 = _mm_loadu_ps(read[k] - i + 1);
+              y[j] = _mm_add_ps(y[j], _mm_mul_ps(_mm_sub_ps(y1, y[j]), _mm_set1_ps(g.fraction[k])));
+            }
           }
-        }
-        // Lines to samples: t[3 - s] holds sample i + s of the four lines.
-        __m128 t0 = y[0], t1 = y[1], t2 = y[2], t3 = y[3];
-        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-        // l := y - (y - l) c, sample after sample; the undamped lines feed back y itself.
-        l = _mm_sub_ps(t3, _mm_mul_ps(_mm_sub_ps(t3, l), c));
-        t3 = _mm_or_ps(_mm_and_ps(damped, l), _mm_andnot_ps(damped, t3));
-        l = _mm_sub_ps(t2, _mm_mul_ps(_mm_sub_ps(t2, l), c));
-        t2 = _mm_or_ps(_mm_and_ps(damped, l), _mm_andnot_ps(damped, t2));
-        l = _mm_sub_ps(t1, _mm_mul_ps(_mm_sub_ps(t1, l), c));
-        t1 = _mm_or_ps(_mm_and_ps(damped, l), _mm_andnot_ps(damped, t1));
-        l = _mm_sub_ps(t0, _mm_mul_ps(_mm_sub_ps(t0, l), c));
-        t0 = _mm_or_ps(_mm_and_ps(damped, l), _mm_andnot_ps(damped, t0));
-        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);  // back to lines: the values fed back
-        const __m128 fed[4] = {t0, t1, t2, t3};
-        for (int32_t j = 0; j < 4; ++j) {
-          const __m128 x = ReverseLanes(_mm_loadu_ps(in[j] + i));
-          _mm_storeu_ps(write[j] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(fed[j], gv[j]), x), offset));
-          __m128 o = ReverseLanes(y[j]);
-          const bool add = Output == GroupOutput::kAdd || (Output == GroupOutput::kStoreThenAdd && j > 0);
-          if (add) o = _mm_add_ps(_mm_loadu_ps(out[j] + i), o);
-          _mm_storeu_ps(out[j] + i, o);
+          if (Kind::kDamped) DampQuad(y, l[q], _mm_loadu_ps(g.damping + 4 * q), fed);
+          __m128 sum = _mm_setzero_ps();  // the quad's output, lanes turned as the lines' samples
+          for (int32_t j = 0; j < 4; ++j) {
+            const int32_t k = 4 * q + j;
+            const __m128 x = Kind::kSharedInput ? shared_x : ReverseLanes(_mm_loadu_ps(in[k] + i));
+            const __m128 v = Kind::kDamped && g.damped[k] ? fed[j] : y[j];
+            _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(g.gain[k])), x), offset));
+            if (output == QuadOutput::kStore) {
+              _mm_storeu_ps(out[k] + i, ReverseLanes(y[j]));
+            } else if (j > 0) {
+              sum = _mm_add_ps(sum, y[j]);
+            } else if (output == QuadOutput::kAdd) {
+              sum = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i)), y[j]);
+            } else {
+              sum = y[j];
+            }
+          }
+          if (output != QuadOutput::kStore) _mm_storeu_ps(out[4 * q] + i, ReverseLanes(sum));
         }
       }
-      _mm_storeu_ps(state, l);
+      for (int32_t q = 0; q < kQuads; ++q) _mm_storeu_ps(state + 4 * q, l[q]);
     }
-    for (; i < run; ++i) {
-      const int32_t wi = (w - i) & mask;
-      for (int32_t j = 0; j < 4; ++j) {
-        const int32_t ri = (r[j] - i) & mask;
-        float y;
-        if (kFractional) {
-          const float y0 = samples[j][ri];
-          const float y1 = samples[j][(ri + 1) & mask];
-          y = y0 + (y1 - y0) * g.fraction[j];
-        } else {
-          y = samples[j][ri];
-        }
-        const float x = in[j][i];
-        float fed = y;
-        if (g.damped[j]) {
-          state[j] = y - (y - state[j]) * g.damping[j];
-          fed = state[j];
-        }
-        samples[j][wi] = fed * g.gain[j] + x - kPreStageOffset;
-        const bool add = Output == GroupOutput::kAdd || (Output == GroupOutput::kStoreThenAdd && j > 0);
-        if (add) {
-          out[j][i] += y;
-        } else {
-          out[j][i] = y;
-        }
-      }
-    }
-    for (int32_t j = 0; j < 4; ++j) {
-      in[j] += run;
-      out[j] += run;
-      r[j] = (r[j] - run) & mask;
+    for (; i < run; ++i) GroupSample<Kind>(g, samples, r, in, out, state, w, i);
+    for (int32_t k = 0; k < kCount; ++k) {
+      in[k] += run;
+      out[k] += run;
+      r[k] = (r[k] - run) & mask;
     }
     w = (w - run) & mask;
     left -= run;
   }
-  for (int32_t j = 0; j < 4; ++j) g.state[j] = g.damped[j] ? state[j] : 0.0f;
+  for (int32_t k = 0; k < kCount; ++k) g.state[k] = g.damped[k] ? state[k] : 0.0f;
 }
 
 }  // namespace delaybank

@@ -220,9 +220,10 @@ class DelayBankKernel {
         b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
         b.count = n;
       }
-      for (int32_t first = 0; first < kLines; first += 4) {
-        if (Vector && RunGroup<Fractional>(routing, blocks, first)) continue;
-        for (int32_t k = first; k < first + 4; ++k) RunLine<Fractional, Vector>(k, routing.lines[k], blocks[k]);
+      if (Vector) {
+        RunLinesVector<Fractional>(routing, blocks);
+      } else {
+        for (int32_t k = 0; k < kLines; ++k) RunLine<Fractional, false>(k, routing.lines[k], blocks[k]);
       }
       write_position_ = (write_position_ - n) & line_mask_;
       done += n;
@@ -240,31 +241,85 @@ class DelayBankKernel {
     return FourPerStep((b.read - b.write) & line_mask_, read == LineRead::kFractionPerCall, line_mask_);
   }
 
-  // Lines first to first + 3 side by side, when one of them is damped and all four fit; false
-  // leaves them to RunLine one after another.
-  template <bool Fractional>
-  bool RunGroup(const Routing& routing, const LineBlock (&blocks)[kLines], int32_t first) {
-    bool any_damped = false;
+  // How lines first to first + 3 put out their samples; false for a pattern of no routing.
+  static bool QuadOutputOf(const Routing& routing, int32_t first, QuadOutput* output) {
     int32_t adds = 0;
-    for (int32_t k = first; k < first + 4; ++k) {
-      const LineRead read = ReadOf(Fractional, lines_[k]);
-      if (!Fits(blocks[k], read)) return false;
-      any_damped = any_damped || lines_[k].damped();
-      adds |= (routing.lines[k].accumulate ? 1 : 0) << (k - first);
+    bool one_output = true;
+    for (int32_t j = 0; j < 4; ++j) {
+      adds |= (routing.lines[first + j].accumulate ? 1 : 0) << j;
+      one_output = one_output && routing.lines[first + j].output == routing.lines[first].output;
     }
-    if (!any_damped) return false;
-    GroupOutput output;
     if (adds == 0) {
-      output = GroupOutput::kStore;
-    } else if (adds == 0xE) {
-      output = GroupOutput::kStoreThenAdd;
-    } else if (adds == 0xF) {
-      output = GroupOutput::kAdd;
+      *output = QuadOutput::kStore;
+    } else if (adds == 0xE && one_output) {
+      *output = QuadOutput::kStoreThenAdd;
+    } else if (adds == 0xF && one_output) {
+      *output = QuadOutput::kAdd;
     } else {
       return false;
     }
+    return true;
+  }
+
+  // What a quad (lines first to first + 3) needs to run side by side.
+  struct Quad {
+    bool fits;    // every line may take four samples per step, in a known output pattern
+    bool damped;  // one of its lines is damped
+    bool shared;  // every line reads the pre-stage
+    QuadOutput output;
+  };
+
+  template <bool Fractional>
+  Quad QuadOf(const Routing& routing, const LineBlock (&blocks)[kLines], int32_t first) const {
+    Quad quad{true, false, true, QuadOutput::kStore};
+    for (int32_t k = first; k < first + 4; ++k) {
+      quad.fits = quad.fits && Fits(blocks[k], ReadOf(Fractional, lines_[k]));
+      quad.damped = quad.damped || lines_[k].damped();
+      quad.shared = quad.shared && routing.lines[k].input == kFromPreStage;
+    }
+    quad.fits = quad.fits && QuadOutputOf(routing, first, &quad.output);
+    // A quad that sums is always fed by the pre-stage; only those are run side by side.
+    if (quad.output != QuadOutput::kStore && !quad.shared) quad.fits = false;
+    return quad;
+  }
+
+  // The eight lines of one piece. A quad (lines 1-4, 5-8) with a damped line runs side by side, and
+  // so does one whose lines all read the pre-stage (they share its loads and their sums stay in
+  // registers); both quads together when both can. Every other line runs alone, in line order.
+  template <bool Fractional>
+  void RunLinesVector(const Routing& routing, const LineBlock (&blocks)[kLines]) {
+    const Quad quads[2] = {QuadOf<Fractional>(routing, blocks, 0), QuadOf<Fractional>(routing, blocks, 4)};
+    const bool damped = quads[0].damped || quads[1].damped;
+    const bool shared = quads[0].shared && quads[1].shared;
+    if (quads[0].fits && quads[1].fits && (damped || shared) &&
+        RunGroup<Fractional, 2>(blocks, 0, quads[0].output, quads[1].output, damped, shared)) {
+      return;
+    }
+    for (int32_t q = 0; q < 2; ++q) {
+      const Quad& quad = quads[q];
+      if (quad.fits && (quad.damped || quad.shared) &&
+          RunGroup<Fractional, 1>(blocks, 4 * q, quad.output, QuadOutput::kStore, quad.damped, quad.shared)) {
+        continue;
+      }
+      for (int32_t k = 4 * q; k < 4 * q + 4; ++k) RunLine<Fractional, true>(k, routing.lines[k], blocks[k]);
+    }
+  }
+
+  // Lines first to first + 4 Quads - 1 side by side; false, with nothing done, for a kind of group
+  // that no routing of the bank asks for.
+  template <bool Fractional, int32_t Quads>
+  bool RunGroup(const LineBlock (&blocks)[kLines], int32_t first, QuadOutput output0, QuadOutput output1, bool damped,
+                bool shared) {
+    constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
+    void (*block)(LineGroup&) = nullptr;
+    if (damped) {
+      block = GroupFunction<kRead, Quads, true>(output0, output1, shared);
+    } else {
+      block = GroupFunction<kRead, Quads, false>(output0, output1, shared);
+    }
+    if (block == nullptr) return false;
     LineGroup g;
-    for (int32_t j = 0; j < 4; ++j) {
+    for (int32_t j = 0; j < 4 * Quads; ++j) {
       BankLine& line = lines_[first + j];
       const LineBlock& b = blocks[first + j];
       g.samples[j] = line.view().samples;
@@ -280,14 +335,38 @@ class DelayBankKernel {
     g.write = blocks[first].write;
     g.mask = line_mask_;
     g.count = blocks[first].count;
-    constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
-    switch (output) {
-      case GroupOutput::kStore: GroupBlock<kRead, GroupOutput::kStore>(g); break;
-      case GroupOutput::kStoreThenAdd: GroupBlock<kRead, GroupOutput::kStoreThenAdd>(g); break;
-      case GroupOutput::kAdd: GroupBlock<kRead, GroupOutput::kAdd>(g); break;
-    }
-    for (int32_t j = 0; j < 4; ++j) lines_[first + j].set_damping_state(g.state[j]);
+    block(g);
+    for (int32_t j = 0; j < 4 * Quads; ++j) lines_[first + j].set_damping_state(g.state[j]);
     return true;
+  }
+
+  // The block function of a group: the quads that sum read the pre-stage; an undamped group runs
+  // side by side only when it reads the pre-stage.
+  template <LineRead Read, int32_t Quads, bool Damped>
+  static void (*GroupFunction(QuadOutput output0, QuadOutput output1, bool shared))(LineGroup&) {
+    constexpr QuadOutput kStore = QuadOutput::kStore;
+    constexpr QuadOutput kStoreThenAdd = QuadOutput::kStoreThenAdd;
+    constexpr QuadOutput kAdd = QuadOutput::kAdd;
+    if (!shared) {
+      if (!Damped || output0 != kStore || (Quads == 2 && output1 != kStore)) return nullptr;
+      return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, false>>;
+    }
+    if constexpr (Quads == 1) {
+      switch (output0) {
+        case kStore: return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, true>>;
+        case kStoreThenAdd: return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStore, Damped, true>>;
+        case kAdd: return &GroupBlock<GroupKind<Read, Quads, kAdd, kStore, Damped, true>>;
+      }
+      return nullptr;
+    } else {
+      if (output0 == kStoreThenAdd && output1 == kAdd)  // all on one output
+        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kAdd, Damped, true>>;
+      if (output0 == kStoreThenAdd && output1 == kStoreThenAdd)  // four lines on each of two
+        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStoreThenAdd, Damped, true>>;
+      if (output0 == kStore && output1 == kStore)  // each line on its own
+        return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, true>>;
+      return nullptr;
+    }
   }
 
   // Line k alone: undamped lines that fit four samples per step, the others through the scalar

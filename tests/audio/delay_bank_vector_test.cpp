@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "audio/delay_bank/delay_bank_kernel.h"
@@ -159,6 +161,14 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
         // Fresh input, delay times for the per-sample reads, and outputs holding something else
         // (the cascades read them).
         for (float& x : audio) x = r.Float(-1.0f, 1.0f);
+        // Now and then infinities and values that overflow on the way: the lines then hold
+        // infinities and NaNs, which every step must pass on as the scalar one does.
+        if (r.Chance(8)) {
+          constexpr float kExtremes[] = {std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f};
+          for (int32_t n = r.Int(1, 4); n > 0; --n)
+            audio[static_cast<size_t>(r.Int(0, kBuffer - 1))] = kExtremes[r.Int(0, 3)];
+        }
         for (int32_t k = 0; k < kLines; ++k) {
           for (int32_t i = 0; i < kBuffer; ++i) {
             const float junk = r.Float(-4.0f, 4.0f);
