@@ -130,46 +130,53 @@ struct LineGroup {
   int32_t count;
 };
 
-// How a group runs: its read, four or eight lines, how each quad puts out its samples, whether a
-// line is damped, and whether all lines read one input that none of them writes (the pre-stage).
-template <LineRead Read, int32_t Quads, QuadOutput Output0, QuadOutput Output1, bool Damped, bool SharedInput>
+// Which lines of a group are damped.
+enum class GroupDamping : int32_t { kNone = 0, kSome = 1, kAll = 2 };
+
+// How a group runs: its read, four or eight lines, how each quad puts out its samples, which lines
+// are damped, and whether all lines read one input that none of them writes (the pre-stage).
+template <LineRead Read, int32_t Quads, QuadOutput Output0, QuadOutput Output1, GroupDamping Damping, bool SharedInput>
 struct GroupKind {
   static_assert(Read != LineRead::kFractionPerSample, "the per-sample read takes the scalar block function");
   static_assert(Quads == 1 || Quads == 2, "four or eight lines");
   static constexpr LineRead kRead = Read;
   static constexpr int32_t kQuads = Quads;
   static constexpr QuadOutput kOutput[2] = {Output0, Output1};
-  static constexpr bool kDamped = Damped;
+  static constexpr bool kDamped = Damping != GroupDamping::kNone;
+  // Whether line k of the group feeds back its damped value.
+  static bool Damps(const LineGroup& g, int32_t k) {
+    return Damping == GroupDamping::kAll || (Damping == GroupDamping::kSome && g.damped[k]);
+  }
   static constexpr bool kSharedInput = SharedInput;
 };
 
-// One sample of the group's lines, in order, every index through the mask.
+// Sample at of the call for the group's lines, in order, every index through the mask: w and r
+// are the indexes of that sample.
 template <class Kind>
-inline void GroupSample(const LineGroup& g, float* const* samples, const int32_t* r, const float* const* in,
-                        float* const* out, float* state, int32_t w, int32_t i) {
+inline void GroupSample(const LineGroup& g, int32_t first, const int32_t* r, float* state, int32_t w, int32_t at) {
   const int32_t mask = g.mask;
-  const int32_t wi = (w - i) & mask;
-  for (int32_t k = 0; k < 4 * Kind::kQuads; ++k) {
-    const int32_t ri = (r[k] - i) & mask;
+  for (int32_t j = 0; j < 4 * Kind::kQuads; ++j) {
+    const int32_t k = first + j;
+    float* const samples = g.samples[k];
     float y;
     if (Kind::kRead == LineRead::kFractionPerCall) {
-      const float y0 = samples[k][ri];
-      const float y1 = samples[k][(ri + 1) & mask];
+      const float y0 = samples[r[j]];
+      const float y1 = samples[(r[j] + 1) & mask];
       y = y0 + (y1 - y0) * g.fraction[k];
     } else {
-      y = samples[k][ri];
+      y = samples[r[j]];
     }
-    const float x = in[k][i];
+    const float x = g.in[k][at];
     float fed = y;
-    if (Kind::kDamped && g.damped[k]) {
-      state[k] = y - (y - state[k]) * g.damping[k];
-      fed = state[k];
+    if (Kind::Damps(g, k)) {
+      state[j] = y - (y - state[j]) * g.damping[k];
+      fed = state[j];
     }
-    samples[k][wi] = fed * g.gain[k] + x - kPreStageOffset;
-    if (AddsToItsOutput(Kind::kOutput[k >> 2], k & 3)) {
-      out[k][i] += y;
+    samples[w] = fed * g.gain[k] + x - kPreStageOffset;
+    if (AddsToItsOutput(Kind::kOutput[j >> 2], j & 3)) {
+      g.out[k][at] += y;
     } else {
-      out[k][i] = y;
+      g.out[k][at] = y;
     }
   }
 }
@@ -191,65 +198,73 @@ inline void DampQuad(const __m128 (&y)[4], __m128& l, __m128 c, __m128 (&fed)[4]
   fed[3] = t3;
 }
 
+// Lines first to first + 4 Quads - 1 of the group over its block.
 template <class Kind>
-void GroupBlock(LineGroup& g) {
+void GroupBlock(LineGroup& g, int32_t first) {
   constexpr bool kFractional = Kind::kRead == LineRead::kFractionPerCall;
   constexpr int32_t kQuads = Kind::kQuads;
   constexpr int32_t kCount = 4 * kQuads;
   const int32_t mask = g.mask;
   const __m128 offset = _mm_set1_ps(kPreStageOffset);
-  float* samples[kCount];
-  const float* in[kCount];
-  float* out[kCount];
+  __m128 gain[kCount], fraction[kCount], c[kQuads];
   int32_t r[kCount];
   float state[kCount];
-  for (int32_t k = 0; k < kCount; ++k) {
-    samples[k] = g.samples[k];
-    in[k] = g.in[k];
-    out[k] = g.out[k];
-    r[k] = g.read[k];
-    state[k] = g.damped[k] ? g.state[k] : 0.0f;
+  for (int32_t j = 0; j < kCount; ++j) {
+    const int32_t k = first + j;
+    gain[j] = _mm_set1_ps(g.gain[k]);
+    fraction[j] = _mm_set1_ps(g.fraction[k]);
+    r[j] = g.read[k];
+    state[j] = g.damped[k] ? g.state[k] : 0.0f;
   }
+  for (int32_t q = 0; q < kQuads; ++q) c[q] = _mm_loadu_ps(g.damping + first + 4 * q);
   int32_t w = g.write;
-  for (int32_t left = g.count; left > 0;) {
-    int32_t run = InsideTheLine(w, left);
+  for (int32_t done = 0; done < g.count;) {
+    int32_t run = InsideTheLine(w, g.count - done);
     bool wraps_inside = false;  // a fractional read whose second sample wraps to index 0
-    for (int32_t k = 0; k < kCount; ++k) {
-      run = InsideTheLine(r[k], run);
-      if (kFractional && r[k] == mask) wraps_inside = true;
+    for (int32_t j = 0; j < kCount; ++j) {
+      run = InsideTheLine(r[j], run);
+      if (kFractional && r[j] == mask) wraps_inside = true;
     }
     if (wraps_inside) run = 1;
     int32_t i = 0;
     if (!wraps_inside && run >= 4) {
       const float* read[kCount];
       float* write[kCount];
-      for (int32_t k = 0; k < kCount; ++k) {
-        read[k] = samples[k] + r[k] - 3;
-        write[k] = samples[k] + w - 3;
+      const float* in[kCount];
+      float* out[kCount];
+      for (int32_t j = 0; j < kCount; ++j) {
+        const int32_t k = first + j;
+        read[j] = g.samples[k] + r[j] - 3;
+        write[j] = g.samples[k] + w - 3;
+        in[j] = g.in[k] + done;
+        out[j] = g.out[k] + done;
       }
       __m128 l[kQuads];
       for (int32_t q = 0; q < kQuads; ++q) l[q] = _mm_loadu_ps(state + 4 * q);
       for (; i + 4 <= run; i += 4) {
         __m128 shared_x = _mm_setzero_ps();
         if (Kind::kSharedInput) shared_x = ReverseLanes(_mm_loadu_ps(in[0] + i));
+#pragma GCC unroll 8
         for (int32_t q = 0; q < kQuads; ++q) {
           const QuadOutput output = Kind::kOutput[q];
           __m128 y[4], fed[4];
+#pragma GCC unroll 8
           for (int32_t j = 0; j < 4; ++j) {
             const int32_t k = 4 * q + j;
             y[j] = _mm_loadu_ps(read[k] - i);
             if (kFractional) {
               const __m128 y1 = _mm_loadu_ps(read[k] - i + 1);
-              y[j] = _mm_add_ps(y[j], _mm_mul_ps(_mm_sub_ps(y1, y[j]), _mm_set1_ps(g.fraction[k])));
+              y[j] = _mm_add_ps(y[j], _mm_mul_ps(_mm_sub_ps(y1, y[j]), fraction[k]));
             }
           }
-          if (Kind::kDamped) DampQuad(y, l[q], _mm_loadu_ps(g.damping + 4 * q), fed);
+          if (Kind::kDamped) DampQuad(y, l[q], c[q], fed);
           __m128 sum = _mm_setzero_ps();  // the quad's output, lanes turned as the lines' samples
+#pragma GCC unroll 8
           for (int32_t j = 0; j < 4; ++j) {
             const int32_t k = 4 * q + j;
             const __m128 x = Kind::kSharedInput ? shared_x : ReverseLanes(_mm_loadu_ps(in[k] + i));
-            const __m128 v = Kind::kDamped && g.damped[k] ? fed[j] : y[j];
-            _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(g.gain[k])), x), offset));
+            const __m128 v = Kind::Damps(g, first + k) ? fed[j] : y[j];
+            _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, gain[k]), x), offset));
             if (output == QuadOutput::kStore) {
               _mm_storeu_ps(out[k] + i, ReverseLanes(y[j]));
             } else if (j > 0) {
@@ -265,16 +280,16 @@ void GroupBlock(LineGroup& g) {
       }
       for (int32_t q = 0; q < kQuads; ++q) _mm_storeu_ps(state + 4 * q, l[q]);
     }
-    for (; i < run; ++i) GroupSample<Kind>(g, samples, r, in, out, state, w, i);
-    for (int32_t k = 0; k < kCount; ++k) {
-      in[k] += run;
-      out[k] += run;
-      r[k] = (r[k] - run) & mask;
+    for (; i < run; ++i) {
+      int32_t ri[kCount];
+      for (int32_t j = 0; j < kCount; ++j) ri[j] = (r[j] - i) & mask;
+      GroupSample<Kind>(g, first, ri, state, (w - i) & mask, done + i);
     }
+    for (int32_t j = 0; j < kCount; ++j) r[j] = (r[j] - run) & mask;
     w = (w - run) & mask;
-    left -= run;
+    done += run;
   }
-  for (int32_t k = 0; k < kCount; ++k) g.state[k] = g.damped[k] ? state[k] : 0.0f;
+  for (int32_t j = 0; j < kCount; ++j) g.state[first + j] = g.damped[first + j] ? state[j] : 0.0f;
 }
 
 }  // namespace delaybank

@@ -97,6 +97,40 @@ inline constexpr Routing kRoutingTable[kRoutings] = {
      false},
 };
 
+// How a quad of lines (1-4 or 5-8) of a routing can run side by side: how it puts out its
+// samples and whether all four read the pre-stage. A quad that sums into one output always reads
+// the pre-stage; any other pattern runs line by line.
+struct QuadPlan {
+  bool runs;
+  QuadOutput output;
+  bool shared;
+};
+
+constexpr QuadPlan QuadPlanOf(const Routing& routing, int32_t first) {
+  int32_t adds = 0;
+  bool one_output = true;
+  bool shared = true;
+  for (int32_t j = 0; j < 4; ++j) {
+    const LineRoute& route = routing.lines[first + j];
+    adds |= (route.accumulate ? 1 : 0) << j;
+    one_output = one_output && route.output == routing.lines[first].output;
+    shared = shared && route.input == kFromPreStage;
+  }
+  if (adds == 0) return QuadPlan{true, QuadOutput::kStore, shared};
+  if (adds == 0xE && one_output && shared) return QuadPlan{true, QuadOutput::kStoreThenAdd, true};
+  if (adds == 0xF && one_output && shared) return QuadPlan{true, QuadOutput::kAdd, true};
+  return QuadPlan{false, QuadOutput::kStore, shared};
+}
+
+inline constexpr QuadPlan kQuadPlans[kRoutings][2] = {
+    {QuadPlanOf(kRoutingTable[0], 0), QuadPlanOf(kRoutingTable[0], 4)},
+    {QuadPlanOf(kRoutingTable[1], 0), QuadPlanOf(kRoutingTable[1], 4)},
+    {QuadPlanOf(kRoutingTable[2], 0), QuadPlanOf(kRoutingTable[2], 4)},
+    {QuadPlanOf(kRoutingTable[3], 0), QuadPlanOf(kRoutingTable[3], 4)},
+    {QuadPlanOf(kRoutingTable[4], 0), QuadPlanOf(kRoutingTable[4], 4)},
+    {QuadPlanOf(kRoutingTable[5], 0), QuadPlanOf(kRoutingTable[5], 4)},
+};
+
 // ---- Values formed once per call from the first samples of the setting inputs ----
 
 // Master Volume m (1.0 is full level) with the level compensation factor c: m c, or m c m in the
@@ -206,28 +240,31 @@ class DelayBankKernel {
       const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
       const int32_t at = call.offset + done;
       pre_stage_.Process(call.pre_stage, call.audio_in + at, scratch_, n);
-      LineBlock blocks[kLines];
-      for (int32_t k = 0; k < kLines; ++k) {
-        const LineRoute& route = routing.lines[k];
-        const BankLine& line = lines_[k];
-        LineBlock& b = blocks[k];
-        b.write = write_position_;
-        b.read = line.ReadIndex(write_position_);
-        b.in = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
-        b.out = call.outputs[route.output] + at;
-        b.time = call.delay_times[k] + at;
-        b.time_scale = time_scale_;
-        b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
-        b.count = n;
-      }
       if (Vector) {
-        RunLinesVector<Fractional>(routing, blocks);
+        RunLinesVector<Fractional>(call, routing, at, n);
       } else {
-        for (int32_t k = 0; k < kLines; ++k) RunLine<Fractional, false>(k, routing.lines[k], blocks[k]);
+        for (int32_t k = 0; k < kLines; ++k)
+          RunLine<Fractional, false>(k, routing.lines[k], Block(call, routing, k, at, n));
       }
       write_position_ = (write_position_ - n) & line_mask_;
       done += n;
     }
+  }
+
+  // Line k's block of n samples from buffer position at.
+  LineBlock Block(const BankCall& call, const Routing& routing, int32_t k, int32_t at, int32_t n) const {
+    const LineRoute& route = routing.lines[k];
+    const BankLine& line = lines_[k];
+    LineBlock b;
+    b.write = write_position_;
+    b.read = line.ReadIndex(write_position_);
+    b.in = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
+    b.out = call.outputs[route.output] + at;
+    b.time = call.delay_times[k] + at;
+    b.time_scale = time_scale_;
+    b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
+    b.count = n;
+    return b;
   }
 
   static LineRead ReadOf(bool fractional, const BankLine& line) {
@@ -241,114 +278,91 @@ class DelayBankKernel {
     return FourPerStep((b.read - b.write) & line_mask_, read == LineRead::kFractionPerCall, line_mask_);
   }
 
-  // How lines first to first + 3 put out their samples; false for a pattern of no routing.
-  static bool QuadOutputOf(const Routing& routing, int32_t first, QuadOutput* output) {
-    int32_t adds = 0;
-    bool one_output = true;
-    for (int32_t j = 0; j < 4; ++j) {
-      adds |= (routing.lines[first + j].accumulate ? 1 : 0) << j;
-      one_output = one_output && routing.lines[first + j].output == routing.lines[first].output;
-    }
-    if (adds == 0) {
-      *output = QuadOutput::kStore;
-    } else if (adds == 0xE && one_output) {
-      *output = QuadOutput::kStoreThenAdd;
-    } else if (adds == 0xF && one_output) {
-      *output = QuadOutput::kAdd;
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  // What a quad (lines first to first + 3) needs to run side by side.
-  struct Quad {
-    bool fits;    // every line may take four samples per step, in a known output pattern
-    bool damped;  // one of its lines is damped
-    bool shared;  // every line reads the pre-stage
-    QuadOutput output;
-  };
-
+  // The eight lines of one piece of n samples from buffer position at. A quad (lines 1-4, 5-8) with
+  // a damped line runs side by side, and so does one whose lines all read the pre-stage (they
+  // share its loads and their sums stay in registers); both quads together when both can. Every
+  // other line runs alone, in the order of the lines.
   template <bool Fractional>
-  Quad QuadOf(const Routing& routing, const LineBlock (&blocks)[kLines], int32_t first) const {
-    Quad quad{true, false, true, QuadOutput::kStore};
-    for (int32_t k = first; k < first + 4; ++k) {
-      quad.fits = quad.fits && Fits(blocks[k], ReadOf(Fractional, lines_[k]));
-      quad.damped = quad.damped || lines_[k].damped();
-      quad.shared = quad.shared && routing.lines[k].input == kFromPreStage;
-    }
-    quad.fits = quad.fits && QuadOutputOf(routing, first, &quad.output);
-    // A quad that sums is always fed by the pre-stage; only those are run side by side.
-    if (quad.output != QuadOutput::kStore && !quad.shared) quad.fits = false;
-    return quad;
-  }
-
-  // The eight lines of one piece. A quad (lines 1-4, 5-8) with a damped line runs side by side, and
-  // so does one whose lines all read the pre-stage (they share its loads and their sums stay in
-  // registers); both quads together when both can. Every other line runs alone, in line order.
-  template <bool Fractional>
-  void RunLinesVector(const Routing& routing, const LineBlock (&blocks)[kLines]) {
-    const Quad quads[2] = {QuadOf<Fractional>(routing, blocks, 0), QuadOf<Fractional>(routing, blocks, 4)};
-    const bool damped = quads[0].damped || quads[1].damped;
-    const bool shared = quads[0].shared && quads[1].shared;
-    if (quads[0].fits && quads[1].fits && (damped || shared) &&
-        RunGroup<Fractional, 2>(blocks, 0, quads[0].output, quads[1].output, damped, shared)) {
-      return;
-    }
-    for (int32_t q = 0; q < 2; ++q) {
-      const Quad& quad = quads[q];
-      if (quad.fits && (quad.damped || quad.shared) &&
-          RunGroup<Fractional, 1>(blocks, 4 * q, quad.output, QuadOutput::kStore, quad.damped, quad.shared)) {
-        continue;
-      }
-      for (int32_t k = 4 * q; k < 4 * q + 4; ++k) RunLine<Fractional, true>(k, routing.lines[k], blocks[k]);
-    }
-  }
-
-  // Lines first to first + 4 Quads - 1 side by side; false, with nothing done, for a kind of group
-  // that no routing of the bank asks for.
-  template <bool Fractional, int32_t Quads>
-  bool RunGroup(const LineBlock (&blocks)[kLines], int32_t first, QuadOutput output0, QuadOutput output1, bool damped,
-                bool shared) {
+  void RunLinesVector(const BankCall& call, const Routing& routing, int32_t at, int32_t n) {
     constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
-    void (*block)(LineGroup&) = nullptr;
-    if (damped) {
-      block = GroupFunction<kRead, Quads, true>(output0, output1, shared);
-    } else {
-      block = GroupFunction<kRead, Quads, false>(output0, output1, shared);
-    }
-    if (block == nullptr) return false;
     LineGroup g;
-    for (int32_t j = 0; j < 4 * Quads; ++j) {
-      BankLine& line = lines_[first + j];
-      const LineBlock& b = blocks[first + j];
-      g.samples[j] = line.view().samples;
-      g.read[j] = b.read;
-      g.in[j] = b.in;
-      g.out[j] = b.out;
-      g.gain[j] = b.gain;
-      g.fraction[j] = line.delay_fraction();
-      g.damped[j] = line.damped();
-      g.damping[j] = g.damped[j] ? line.damping_value() : 0.0f;
-      g.state[j] = line.damping_state();
+    int32_t unfit = 0;   // bit k: line k cannot take four samples per step
+    int32_t damped = 0;  // bit k: line k is damped
+    for (int32_t k = 0; k < kLines; ++k) {
+      const LineRoute& route = routing.lines[k];
+      const BankLine& line = lines_[k];
+      const int32_t distance = line.delay_offset() & line_mask_;
+      g.samples[k] = line.view().samples;
+      g.read[k] = (write_position_ + distance) & line_mask_;
+      g.in[k] = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
+      g.out[k] = call.outputs[route.output] + at;
+      g.gain[k] = zq::FiniteOrZero(line.feedback_value() * call.decay);
+      g.fraction[k] = line.delay_fraction();
+      const bool line_damped = line.damped();
+      g.damped[k] = line_damped;
+      g.damping[k] = line_damped ? line.damping_value() : 0.0f;
+      g.state[k] = line.damping_state();
+      const bool per_sample = Fractional && line.per_sample_time();
+      unfit |= (per_sample || !FourPerStep(distance, Fractional, line_mask_) ? 1 : 0) << k;
+      damped |= (line_damped ? 1 : 0) << k;
     }
-    g.write = blocks[first].write;
+    g.write = write_position_;
     g.mask = line_mask_;
-    g.count = blocks[first].count;
-    block(g);
-    for (int32_t j = 0; j < 4 * Quads; ++j) lines_[first + j].set_damping_state(g.state[j]);
-    return true;
+    g.count = n;
+    const QuadPlan* const plan = kQuadPlans[static_cast<int32_t>(call.routing)];
+    const bool fits[2] = {plan[0].runs && (unfit & 0x0F) == 0, plan[1].runs && (unfit & 0xF0) == 0};
+    const QuadOutput output[2] = {plan[0].output, plan[1].output};
+    const bool shared[2] = {plan[0].shared, plan[1].shared};
+    const GroupDamping quad_damping[2] = {DampingOf(damped & 0x0F, 0x0F), DampingOf(damped & 0xF0, 0xF0)};
+    void (*both)(LineGroup&, int32_t) = nullptr;
+    if (fits[0] && fits[1])
+      both = GroupFunction<kRead, 2>(output[0], output[1], DampingOf(damped, 0xFF), shared[0] && shared[1]);
+    if (both != nullptr) {
+      both(g, 0);
+    } else {
+      for (int32_t q = 0; q < 2; ++q) {
+        void (*one)(LineGroup&, int32_t) = nullptr;
+        if (fits[q]) one = GroupFunction<kRead, 1>(output[q], QuadOutput::kStore, quad_damping[q], shared[q]);
+        if (one != nullptr) {
+          one(g, 4 * q);
+          continue;
+        }
+        for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {
+          RunLine<Fractional, true>(k, routing.lines[k], Block(call, routing, k, at, n));
+          g.state[k] = lines_[k].damping_state();
+        }
+      }
+    }
+    for (int32_t k = 0; k < kLines; ++k) lines_[k].set_damping_state(g.state[k]);
   }
 
-  // The block function of a group: the quads that sum read the pre-stage; an undamped group runs
+  // The block function of a group, or null where the lines run one by one: an undamped group runs
   // side by side only when it reads the pre-stage.
-  template <LineRead Read, int32_t Quads, bool Damped>
-  static void (*GroupFunction(QuadOutput output0, QuadOutput output1, bool shared))(LineGroup&) {
+  template <LineRead Read, int32_t Quads>
+  static void (*GroupFunction(QuadOutput output0, QuadOutput output1, GroupDamping damping, bool shared))(LineGroup&,
+                                                                                                          int32_t) {
+    switch (damping) {
+      case GroupDamping::kAll: return GroupFunctionOf<Read, Quads, GroupDamping::kAll>(output0, output1, shared);
+      case GroupDamping::kSome: return GroupFunctionOf<Read, Quads, GroupDamping::kSome>(output0, output1, shared);
+      case GroupDamping::kNone: break;
+    }
+    if (!shared) return nullptr;
+    return GroupFunctionOf<Read, Quads, GroupDamping::kNone>(output0, output1, shared);
+  }
+
+  // The damping of the lines whose bits are in all, from the bits of the damped lines among them.
+  static GroupDamping DampingOf(int32_t damped, int32_t all) {
+    if (damped == 0) return GroupDamping::kNone;
+    return damped == all ? GroupDamping::kAll : GroupDamping::kSome;
+  }
+
+  template <LineRead Read, int32_t Quads, GroupDamping Damped>
+  static void (*GroupFunctionOf(QuadOutput output0, QuadOutput output1, bool shared))(LineGroup&, int32_t) {
     constexpr QuadOutput kStore = QuadOutput::kStore;
     constexpr QuadOutput kStoreThenAdd = QuadOutput::kStoreThenAdd;
     constexpr QuadOutput kAdd = QuadOutput::kAdd;
     if (!shared) {
-      if (!Damped || output0 != kStore || (Quads == 2 && output1 != kStore)) return nullptr;
+      if (output0 != kStore || (Quads == 2 && output1 != kStore)) return nullptr;
       return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, false>>;
     }
     if constexpr (Quads == 1) {
