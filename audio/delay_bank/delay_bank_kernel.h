@@ -239,7 +239,7 @@ class DelayBankKernel {
     for (int32_t done = 0; done < call.count;) {
       const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
       const int32_t at = call.offset + done;
-      pre_stage_.Process(call.pre_stage, call.audio_in + at, scratch_, n);
+      pre_stage_.Process<Vector>(call.pre_stage, call.audio_in + at, scratch_, n);
       if (Vector) {
         RunLinesVector<Fractional>(call, routing, at, n);
       } else {
