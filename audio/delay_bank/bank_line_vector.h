@@ -198,6 +198,21 @@ inline void DampQuad(const __m128 (&y)[4], __m128& l, __m128 c, __m128 (&fed)[4]
   fed[3] = t3;
 }
 
+// A quad's delayed samples (one register per line, lanes turned) to its outputs at i: stored line
+// by line, or summed in the order of the lines into one output.
+template <class Kind>
+inline void PutOut(QuadOutput output, const __m128 (&y)[4], float* const* out, int32_t i) {
+  if (output == QuadOutput::kStore) {
+    for (int32_t j = 0; j < 4; ++j) _mm_storeu_ps(out[j] + i, ReverseLanes(y[j]));
+    return;
+  }
+  __m128 sum = output == QuadOutput::kAdd ? _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[0] + i)), y[0]) : y[0];
+  sum = _mm_add_ps(sum, y[1]);
+  sum = _mm_add_ps(sum, y[2]);
+  sum = _mm_add_ps(sum, y[3]);
+  _mm_storeu_ps(out[0] + i, ReverseLanes(sum));
+}
+
 // Lines first to first + 4 Quads - 1 of the group over its block.
 template <class Kind>
 void GroupBlock(LineGroup& g, int32_t first) {
@@ -212,11 +227,12 @@ void GroupBlock(LineGroup& g, int32_t first) {
   for (int32_t j = 0; j < kCount; ++j) {
     const int32_t k = first + j;
     gain[j] = _mm_set1_ps(g.gain[k]);
-    fraction[j] = _mm_set1_ps(g.fraction[k]);
+    if (kFractional) fraction[j] = _mm_set1_ps(g.fraction[k]);
     r[j] = g.read[k];
-    state[j] = g.damped[k] ? g.state[k] : 0.0f;
+    state[j] = Kind::kDamped && g.damped[k] ? g.state[k] : 0.0f;
   }
-  for (int32_t q = 0; q < kQuads; ++q) c[q] = _mm_loadu_ps(g.damping + first + 4 * q);
+  for (int32_t q = 0; q < kQuads; ++q)
+    c[q] = Kind::kDamped ? _mm_loadu_ps(g.damping + first + 4 * q) : _mm_setzero_ps();
   int32_t w = g.write;
   for (int32_t done = 0; done < g.count;) {
     int32_t run = InsideTheLine(w, g.count - done);
@@ -240,7 +256,7 @@ void GroupBlock(LineGroup& g, int32_t first) {
         out[j] = g.out[k] + done;
       }
       __m128 l[kQuads];
-      for (int32_t q = 0; q < kQuads; ++q) l[q] = _mm_loadu_ps(state + 4 * q);
+      for (int32_t q = 0; q < kQuads; ++q) l[q] = Kind::kDamped ? _mm_loadu_ps(state + 4 * q) : _mm_setzero_ps();
       for (; i + 4 <= run; i += 4) {
         __m128 shared_x = _mm_setzero_ps();
         if (Kind::kSharedInput) shared_x = ReverseLanes(_mm_loadu_ps(in[0] + i));
@@ -257,28 +273,24 @@ void GroupBlock(LineGroup& g, int32_t first) {
               y[j] = _mm_add_ps(y[j], _mm_mul_ps(_mm_sub_ps(y1, y[j]), fraction[k]));
             }
           }
+          // A quad that reads the pre-stage puts out its samples first: its input is no output, and
+          // its delayed samples are then done with before the damping needs the registers.
+          if (Kind::kSharedInput) PutOut<Kind>(output, y, out + 4 * q, i);
           if (Kind::kDamped) DampQuad(y, l[q], c[q], fed);
-          __m128 sum = _mm_setzero_ps();  // the quad's output, lanes turned as the lines' samples
 #pragma GCC unroll 8
           for (int32_t j = 0; j < 4; ++j) {
             const int32_t k = 4 * q + j;
             const __m128 x = Kind::kSharedInput ? shared_x : ReverseLanes(_mm_loadu_ps(in[k] + i));
             const __m128 v = Kind::Damps(g, first + k) ? fed[j] : y[j];
             _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, gain[k]), x), offset));
-            if (output == QuadOutput::kStore) {
-              _mm_storeu_ps(out[k] + i, ReverseLanes(y[j]));
-            } else if (j > 0) {
-              sum = _mm_add_ps(sum, y[j]);
-            } else if (output == QuadOutput::kAdd) {
-              sum = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i)), y[j]);
-            } else {
-              sum = y[j];
-            }
+            // In a cascade a line's input can be its own output: the output is written after it
+            // is read.
+            if (!Kind::kSharedInput) _mm_storeu_ps(out[k] + i, ReverseLanes(y[j]));
           }
-          if (output != QuadOutput::kStore) _mm_storeu_ps(out[4 * q] + i, ReverseLanes(sum));
         }
       }
-      for (int32_t q = 0; q < kQuads; ++q) _mm_storeu_ps(state + 4 * q, l[q]);
+      if (Kind::kDamped)
+        for (int32_t q = 0; q < kQuads; ++q) _mm_storeu_ps(state + 4 * q, l[q]);
     }
     for (; i < run; ++i) {
       int32_t ri[kCount];
@@ -289,7 +301,7 @@ void GroupBlock(LineGroup& g, int32_t first) {
     w = (w - run) & mask;
     done += run;
   }
-  for (int32_t j = 0; j < kCount; ++j) g.state[first + j] = g.damped[first + j] ? state[j] : 0.0f;
+  for (int32_t j = 0; j < kCount; ++j) g.state[first + j] = Kind::kDamped && g.damped[first + j] ? state[j] : 0.0f;
 }
 
 }  // namespace delaybank
