@@ -54,7 +54,7 @@ void UndampedLineBlock(const zq::dsp::DelayLineView& line, float fraction, const
     int32_t run = InsideTheLine(w, InsideTheLine(r, left));
     if (kFractional && r == mask) run = 1;  // the second sample of the read wraps to index 0
     int32_t i = 0;
-    if (!(kFractional && r == mask)) {
+    if (!(kFractional && r == mask) && run >= 4) {
       const float* const read = samples + r - 3;
       float* const write = samples + w - 3;
       for (; i + 4 <= run; i += 4) {

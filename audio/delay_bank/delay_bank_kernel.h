@@ -356,29 +356,29 @@ class DelayBankKernel {
     return damped == all ? GroupDamping::kAll : GroupDamping::kSome;
   }
 
-  template <LineRead Read, int32_t Quads, GroupDamping Damped>
+  template <LineRead Read, int32_t Quads, GroupDamping Damping>
   static void (*GroupFunctionOf(QuadOutput output0, QuadOutput output1, bool shared))(LineGroup&, int32_t) {
     constexpr QuadOutput kStore = QuadOutput::kStore;
     constexpr QuadOutput kStoreThenAdd = QuadOutput::kStoreThenAdd;
     constexpr QuadOutput kAdd = QuadOutput::kAdd;
     if (!shared) {
       if (output0 != kStore || (Quads == 2 && output1 != kStore)) return nullptr;
-      return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, false>>;
+      return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damping, false>>;
     }
     if constexpr (Quads == 1) {
       switch (output0) {
-        case kStore: return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, true>>;
-        case kStoreThenAdd: return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStore, Damped, true>>;
-        case kAdd: return &GroupBlock<GroupKind<Read, Quads, kAdd, kStore, Damped, true>>;
+        case kStore: return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damping, true>>;
+        case kStoreThenAdd: return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStore, Damping, true>>;
+        case kAdd: return &GroupBlock<GroupKind<Read, Quads, kAdd, kStore, Damping, true>>;
       }
       return nullptr;
     } else {
       if (output0 == kStoreThenAdd && output1 == kAdd)  // all on one output
-        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kAdd, Damped, true>>;
+        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kAdd, Damping, true>>;
       if (output0 == kStoreThenAdd && output1 == kStoreThenAdd)  // four lines on each of two
-        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStoreThenAdd, Damped, true>>;
+        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStoreThenAdd, Damping, true>>;
       if (output0 == kStore && output1 == kStore)  // each line on its own
-        return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damped, true>>;
+        return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damping, true>>;
       return nullptr;
     }
   }
