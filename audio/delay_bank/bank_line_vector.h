@@ -96,6 +96,88 @@ void UndampedLineBlock(const zq::dsp::DelayLineView& line, float fraction, const
   }
 }
 
+// One undamped line whose delay comes from the time input at every sample, four samples per step
+// wherever the four delays are in the range that converts directly and none of the four reads
+// needs a sample that an earlier write of the same step puts there: the delays in double
+// precision two lanes at a time, the eight line samples fetched one by one.
+template <bool Accumulate>
+void UndampedPerSampleBlock(const zq::dsp::DelayLineView& line, const LineBlock& b) {
+  float* const samples = line.samples;
+  const int32_t mask = line.mask;
+  const int32_t length = mask + 1;
+  const float gain = b.gain;
+  const double scale = b.time_scale;
+  const float* const in = b.in;
+  float* const out = b.out;
+  const float* const time = b.time;
+  const __m128d scale2 = _mm_set1_pd(scale);
+  const __m128d above = _mm_set1_pd(-1073741824.0);  // the range ClampDelayIntoLine passes unchanged
+  const __m128d below = _mm_set1_pd(1073741824.0);
+  const __m128i mask4 = _mm_set1_epi32(mask);
+  const __m128i steps = _mm_set_epi32(-3, -2, -1, 0);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i four = _mm_set1_epi32(4);
+  const __m128 gv = _mm_set1_ps(gain);
+  const __m128 offset = _mm_set1_ps(kPreStageOffset);
+  // Sample i of the block at write index wi, as the scalar block function does it.
+  auto one_sample = [&](int32_t i, int32_t wi) {
+    const zq::dsp::SplitDelay d =
+        zq::dsp::SplitDelayTime(zq::dsp::ClampDelayIntoLine(static_cast<double>(time[i]) * scale, length));
+    const float y = line.ReadFractional(wi, d.whole, d.fraction);
+    const float x = in[i];
+    samples[wi] = y * gain + x - kPreStageOffset;
+    if (Accumulate) {
+      out[i] += y;
+    } else {
+      out[i] = y;
+    }
+  };
+  int32_t w = b.write;
+  for (int32_t done = 0; done < b.count;) {
+    const int32_t run = InsideTheLine(w, b.count - done);
+    int32_t i = 0;
+    if (mask >= 7) {
+      for (; i + 4 <= run; i += 4) {
+        const int32_t at = done + i;
+        const int32_t wi = w - i;
+        const __m128 tf = _mm_loadu_ps(time + at);
+        const __m128d t01 = _mm_mul_pd(_mm_cvtps_pd(tf), scale2);
+        const __m128d t23 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(tf, tf)), scale2);
+        const __m128d inside01 = _mm_and_pd(_mm_cmpgt_pd(t01, above), _mm_cmplt_pd(t01, below));
+        const __m128d inside23 = _mm_and_pd(_mm_cmpgt_pd(t23, above), _mm_cmplt_pd(t23, below));
+        if (_mm_movemask_pd(_mm_and_pd(inside01, inside23)) != 3) {
+          for (int32_t s = 0; s < 4; ++s) one_sample(at + s, wi - s);
+          continue;
+        }
+        const __m128i d01 = _mm_cvttpd_epi32(t01);
+        const __m128i d23 = _mm_cvttpd_epi32(t23);
+        const __m128i d = _mm_unpacklo_epi64(d01, d23);
+        // Distances 0 to 3 may read what an earlier sample of the step writes.
+        const __m128i distance = _mm_and_si128(d, mask4);
+        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(distance, four))) & 0xE) != 0) {
+          for (int32_t s = 0; s < 4; ++s) one_sample(at + s, wi - s);
+          continue;
+        }
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(t01, _mm_cvtepi32_pd(d01))),
+                                       _mm_cvtpd_ps(_mm_sub_pd(t23, _mm_cvtepi32_pd(d23))));
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(wi), steps), d);
+        alignas(16) int32_t r0[4], r1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(r0), _mm_and_si128(sum, mask4));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r1), _mm_and_si128(_mm_add_epi32(sum, one), mask4));
+        const __m128 y0 = _mm_set_ps(samples[r0[3]], samples[r0[2]], samples[r0[1]], samples[r0[0]]);
+        const __m128 y1 = _mm_set_ps(samples[r1[3]], samples[r1[2]], samples[r1[1]], samples[r1[0]]);
+        const __m128 y = _mm_add_ps(y0, _mm_mul_ps(_mm_sub_ps(y1, y0), f));
+        const __m128 x = _mm_loadu_ps(in + at);
+        _mm_storeu_ps(samples + wi - 3, ReverseLanes(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(y, gv), x), offset)));
+        _mm_storeu_ps(out + at, Accumulate ? _mm_add_ps(_mm_loadu_ps(out + at), y) : y);
+      }
+    }
+    for (; i < run; ++i) one_sample(done + i, w - i);
+    w = (w - run) & mask;
+    done += run;
+  }
+}
+
 // How the four lines of a quad put out their samples.
 enum class QuadOutput : int32_t {
   kStore = 0,         // every line stores into its own output

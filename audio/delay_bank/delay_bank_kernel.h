@@ -389,6 +389,15 @@ class DelayBankKernel {
   void RunLine(int32_t k, const LineRoute& route, const LineBlock& b) {
     BankLine& line = lines_[k];
     const LineRead read = ReadOf(Fractional, line);
+    if (Vector && !line.damped() && read == LineRead::kFractionPerSample) {
+      line.ResetDamping();  // as the scalar block function leaves an undamped line
+      if (route.accumulate) {
+        UndampedPerSampleBlock<true>(line.view(), b);
+      } else {
+        UndampedPerSampleBlock<false>(line.view(), b);
+      }
+      return;
+    }
     if (Vector && !line.damped() && Fits(b, read)) {
       line.ResetDamping();  // as the scalar block function leaves an undamped line
       constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;

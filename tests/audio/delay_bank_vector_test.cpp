@@ -177,6 +177,12 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
             times[k][static_cast<size_t>(i)] =
                 r.Chance(3) ? static_cast<float>(r.Int(-2, 9)) : r.Float(-4.0f, 2.0f * static_cast<float>(length));
           }
+          // Now and then a delay time too large to convert directly, or none at all.
+          for (int32_t n = r.Chance(4) ? r.Int(1, 6) : 0; n > 0; --n) {
+            constexpr float kOutside[] = {3.0e12f, -3.0e12f, std::numeric_limits<float>::infinity(),
+                                          std::numeric_limits<float>::quiet_NaN()};
+            times[k][static_cast<size_t>(r.Int(0, kBuffer - 1))] = kOutside[r.Int(0, 3)];
+          }
         }
         BankCall c;
         c.audio_in = audio.data();
