@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/dsp/damping.h"
 #include "common/dsp/delay_line.h"
@@ -82,9 +83,15 @@ class BankLine {
   float feedback_value() const { return feedback_value_; }
   float damping_value() const { return damping_value_; }
   float damping_state() const { return damping_.state; }
+  void set_damping_state(float state) { damping_.state = state; }
+  const zq::dsp::DelayLineView& view() const { return line_; }
   bool per_sample_time() const { return per_sample_time_; }
   // A damping value of exactly 0.0 (all bits zero) runs the line undamped.
-  bool damped() const { return zq::FloatBits(damping_value_) != 0; }
+  bool damped() const {
+    uint32_t bits;
+    std::memcpy(&bits, &damping_value_, sizeof bits);  // read as an integer, not through a float register
+    return bits != 0;
+  }
   int32_t ReadIndex(int32_t write) const { return (write + delay_offset_) & line_.mask; }
 
   // The reference block function: scalar, every index wrapped through the mask.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "audio/delay_bank/bank_line.h"
+#include "audio/delay_bank/bank_line_vector.h"
 #include "audio/delay_bank/pre_stage.h"
 #include "common/dsp/delay_line.h"
 #include "common/signal.h"
@@ -96,6 +97,40 @@ inline constexpr Routing kRoutingTable[kRoutings] = {
      false},
 };
 
+// How a quad of lines (1-4 or 5-8) of a routing can run side by side: how it puts out its
+// samples and whether all four read the pre-stage. A quad that sums into one output always reads
+// the pre-stage; any other pattern runs line by line.
+struct QuadPlan {
+  bool runs;
+  QuadOutput output;
+  bool shared;
+};
+
+constexpr QuadPlan QuadPlanOf(const Routing& routing, int32_t first) {
+  int32_t adds = 0;
+  bool one_output = true;
+  bool shared = true;
+  for (int32_t j = 0; j < 4; ++j) {
+    const LineRoute& route = routing.lines[first + j];
+    adds |= (route.accumulate ? 1 : 0) << j;
+    one_output = one_output && route.output == routing.lines[first].output;
+    shared = shared && route.input == kFromPreStage;
+  }
+  if (adds == 0) return QuadPlan{true, QuadOutput::kStore, shared};
+  if (adds == 0xE && one_output && shared) return QuadPlan{true, QuadOutput::kStoreThenAdd, true};
+  if (adds == 0xF && one_output && shared) return QuadPlan{true, QuadOutput::kAdd, true};
+  return QuadPlan{false, QuadOutput::kStore, shared};
+}
+
+inline constexpr QuadPlan kQuadPlans[kRoutings][2] = {
+    {QuadPlanOf(kRoutingTable[0], 0), QuadPlanOf(kRoutingTable[0], 4)},
+    {QuadPlanOf(kRoutingTable[1], 0), QuadPlanOf(kRoutingTable[1], 4)},
+    {QuadPlanOf(kRoutingTable[2], 0), QuadPlanOf(kRoutingTable[2], 4)},
+    {QuadPlanOf(kRoutingTable[3], 0), QuadPlanOf(kRoutingTable[3], 4)},
+    {QuadPlanOf(kRoutingTable[4], 0), QuadPlanOf(kRoutingTable[4], 4)},
+    {QuadPlanOf(kRoutingTable[5], 0), QuadPlanOf(kRoutingTable[5], 4)},
+};
+
 // ---- Values formed once per call from the first samples of the setting inputs ----
 
 // Master Volume m (1.0 is full level) with the level compensation factor c: m c, or m c m in the
@@ -184,56 +219,217 @@ class DelayBankKernel {
   }
 
   // The pre-stage, then lines 1 to 8 in order, each over the whole piece from the shared write
-  // position; then the write position moves on by the piece.
+  // position; then the write position moves on by the piece. The lines run four samples per step
+  // wherever they can (see bank_line_vector.h), with the same result to the bit as RenderReference.
   template <bool Fractional>
   void Render(const BankCall& call) {
+    RenderPieces<Fractional, true>(call);
+  }
+  // The same with every line through the scalar block function, sample by sample.
+  template <bool Fractional>
+  void RenderReference(const BankCall& call) {
+    RenderPieces<Fractional, false>(call);
+  }
+
+ private:
+  template <bool Fractional, bool Vector>
+  void RenderPieces(const BankCall& call) {
     if (scratch_capacity_ <= 0) return;  // nothing to run the pre-stage into
     const Routing& routing = kRoutingTable[static_cast<int32_t>(call.routing)];
     for (int32_t done = 0; done < call.count;) {
       const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
       const int32_t at = call.offset + done;
-      pre_stage_.Process(call.pre_stage, call.audio_in + at, scratch_, n);
-      for (int32_t k = 0; k < kLines; ++k) {
-        const LineRoute& route = routing.lines[k];
-        BankLine& line = lines_[k];
-        LineBlock b;
-        b.write = write_position_;
-        b.read = line.ReadIndex(write_position_);
-        b.in = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
-        b.out = call.outputs[route.output] + at;
-        b.time = call.delay_times[k] + at;
-        b.time_scale = time_scale_;
-        b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
-        b.count = n;
-        LineRead read = LineRead::kWhole;
-        if (Fractional) read = line.per_sample_time() ? LineRead::kFractionPerSample : LineRead::kFractionPerCall;
-        // A switch over the mode rather than a table of block functions keeps the loops inlined
-        // here: a call per line costs several percent at blocks of 32 samples.
-        constexpr LineRead kWhole = LineRead::kWhole;
-        constexpr LineRead kPerCall = LineRead::kFractionPerCall;
-        constexpr LineRead kPerSample = LineRead::kFractionPerSample;
-        switch (LineMode(read, line.damped(), route.accumulate)) {
-          case LineMode(kWhole, false, false): line.ProcessBlock<kWhole, false, false>(b); break;
-          case LineMode(kWhole, false, true): line.ProcessBlock<kWhole, false, true>(b); break;
-          case LineMode(kWhole, true, false): line.ProcessBlock<kWhole, true, false>(b); break;
-          case LineMode(kWhole, true, true): line.ProcessBlock<kWhole, true, true>(b); break;
-          case LineMode(kPerCall, false, false): line.ProcessBlock<kPerCall, false, false>(b); break;
-          case LineMode(kPerCall, false, true): line.ProcessBlock<kPerCall, false, true>(b); break;
-          case LineMode(kPerCall, true, false): line.ProcessBlock<kPerCall, true, false>(b); break;
-          case LineMode(kPerCall, true, true): line.ProcessBlock<kPerCall, true, true>(b); break;
-          case LineMode(kPerSample, false, false): line.ProcessBlock<kPerSample, false, false>(b); break;
-          case LineMode(kPerSample, false, true): line.ProcessBlock<kPerSample, false, true>(b); break;
-          case LineMode(kPerSample, true, false): line.ProcessBlock<kPerSample, true, false>(b); break;
-          case LineMode(kPerSample, true, true): line.ProcessBlock<kPerSample, true, true>(b); break;
-          default: break;
-        }
+      pre_stage_.Process<Vector>(call.pre_stage, call.audio_in + at, scratch_, n);
+      if (Vector) {
+        RunLinesVector<Fractional>(call, routing, at, n);
+      } else {
+        for (int32_t k = 0; k < kLines; ++k)
+          RunLine<Fractional, false>(k, routing.lines[k], Block(call, routing, k, at, n));
       }
       write_position_ = (write_position_ - n) & line_mask_;
       done += n;
     }
   }
 
- private:
+  // Line k's block of n samples from buffer position at.
+  LineBlock Block(const BankCall& call, const Routing& routing, int32_t k, int32_t at, int32_t n) const {
+    const LineRoute& route = routing.lines[k];
+    const BankLine& line = lines_[k];
+    LineBlock b;
+    b.write = write_position_;
+    b.read = line.ReadIndex(write_position_);
+    b.in = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
+    b.out = call.outputs[route.output] + at;
+    b.time = call.delay_times[k] + at;
+    b.time_scale = time_scale_;
+    b.gain = zq::FiniteOrZero(line.feedback_value() * call.decay);
+    b.count = n;
+    return b;
+  }
+
+  static LineRead ReadOf(bool fractional, const BankLine& line) {
+    if (!fractional) return LineRead::kWhole;
+    return line.per_sample_time() ? LineRead::kFractionPerSample : LineRead::kFractionPerCall;
+  }
+
+  // Whether the line of the block may take four samples per step.
+  bool Fits(const LineBlock& b, LineRead read) const {
+    if (read == LineRead::kFractionPerSample) return false;
+    return FourPerStep((b.read - b.write) & line_mask_, read == LineRead::kFractionPerCall, line_mask_);
+  }
+
+  // The eight lines of one piece of n samples from buffer position at. A quad (lines 1-4, 5-8) with
+  // a damped line runs side by side, and so does one whose lines all read the pre-stage (they
+  // share its loads and their sums stay in registers); both quads together when both can. Every
+  // other line runs alone, in the order of the lines.
+  template <bool Fractional>
+  void RunLinesVector(const BankCall& call, const Routing& routing, int32_t at, int32_t n) {
+    constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
+    LineGroup g;
+    int32_t unfit = 0;   // bit k: line k cannot take four samples per step
+    int32_t damped = 0;  // bit k: line k is damped
+    for (int32_t k = 0; k < kLines; ++k) {
+      const LineRoute& route = routing.lines[k];
+      const BankLine& line = lines_[k];
+      const int32_t distance = line.delay_offset() & line_mask_;
+      g.samples[k] = line.view().samples;
+      g.read[k] = (write_position_ + distance) & line_mask_;
+      g.in[k] = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
+      g.out[k] = call.outputs[route.output] + at;
+      g.gain[k] = zq::FiniteOrZero(line.feedback_value() * call.decay);
+      g.fraction[k] = line.delay_fraction();
+      const bool line_damped = line.damped();
+      g.damped[k] = line_damped;
+      g.damping[k] = line_damped ? line.damping_value() : 0.0f;
+      g.state[k] = line.damping_state();
+      const bool per_sample = Fractional && line.per_sample_time();
+      unfit |= (per_sample || !FourPerStep(distance, Fractional, line_mask_) ? 1 : 0) << k;
+      damped |= (line_damped ? 1 : 0) << k;
+    }
+    g.write = write_position_;
+    g.mask = line_mask_;
+    g.count = n;
+    const QuadPlan* const plan = kQuadPlans[static_cast<int32_t>(call.routing)];
+    const bool fits[2] = {plan[0].runs && (unfit & 0x0F) == 0, plan[1].runs && (unfit & 0xF0) == 0};
+    const QuadOutput output[2] = {plan[0].output, plan[1].output};
+    const bool shared[2] = {plan[0].shared, plan[1].shared};
+    const GroupDamping quad_damping[2] = {DampingOf(damped & 0x0F, 0x0F), DampingOf(damped & 0xF0, 0xF0)};
+    void (*both)(LineGroup&, int32_t) = nullptr;
+    if (fits[0] && fits[1])
+      both = GroupFunction<kRead, 2>(output[0], output[1], DampingOf(damped, 0xFF), shared[0] && shared[1]);
+    if (both != nullptr) {
+      both(g, 0);
+    } else {
+      for (int32_t q = 0; q < 2; ++q) {
+        void (*one)(LineGroup&, int32_t) = nullptr;
+        if (fits[q]) one = GroupFunction<kRead, 1>(output[q], QuadOutput::kStore, quad_damping[q], shared[q]);
+        if (one != nullptr) {
+          one(g, 4 * q);
+          continue;
+        }
+        for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {
+          RunLine<Fractional, true>(k, routing.lines[k], Block(call, routing, k, at, n));
+          g.state[k] = lines_[k].damping_state();
+        }
+      }
+    }
+    for (int32_t k = 0; k < kLines; ++k) lines_[k].set_damping_state(g.state[k]);
+  }
+
+  // The block function of a group, or null where the lines run one by one: an undamped group runs
+  // side by side only when it reads the pre-stage.
+  template <LineRead Read, int32_t Quads>
+  static void (*GroupFunction(QuadOutput output0, QuadOutput output1, GroupDamping damping, bool shared))(LineGroup&,
+                                                                                                          int32_t) {
+    switch (damping) {
+      case GroupDamping::kAll: return GroupFunctionOf<Read, Quads, GroupDamping::kAll>(output0, output1, shared);
+      case GroupDamping::kSome: return GroupFunctionOf<Read, Quads, GroupDamping::kSome>(output0, output1, shared);
+      case GroupDamping::kNone: break;
+    }
+    if (!shared) return nullptr;
+    return GroupFunctionOf<Read, Quads, GroupDamping::kNone>(output0, output1, shared);
+  }
+
+  // The damping of the lines whose bits are in all, from the bits of the damped lines among them.
+  static GroupDamping DampingOf(int32_t damped, int32_t all) {
+    if (damped == 0) return GroupDamping::kNone;
+    return damped == all ? GroupDamping::kAll : GroupDamping::kSome;
+  }
+
+  template <LineRead Read, int32_t Quads, GroupDamping Damping>
+  static void (*GroupFunctionOf(QuadOutput output0, QuadOutput output1, bool shared))(LineGroup&, int32_t) {
+    constexpr QuadOutput kStore = QuadOutput::kStore;
+    constexpr QuadOutput kStoreThenAdd = QuadOutput::kStoreThenAdd;
+    constexpr QuadOutput kAdd = QuadOutput::kAdd;
+    if (!shared) {
+      if (output0 != kStore || (Quads == 2 && output1 != kStore)) return nullptr;
+      return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damping, false>>;
+    }
+    if constexpr (Quads == 1) {
+      switch (output0) {
+        case kStore: return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damping, true>>;
+        case kStoreThenAdd: return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStore, Damping, true>>;
+        case kAdd: return &GroupBlock<GroupKind<Read, Quads, kAdd, kStore, Damping, true>>;
+      }
+      return nullptr;
+    } else {
+      if (output0 == kStoreThenAdd && output1 == kAdd)  // all on one output
+        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kAdd, Damping, true>>;
+      if (output0 == kStoreThenAdd && output1 == kStoreThenAdd)  // four lines on each of two
+        return &GroupBlock<GroupKind<Read, Quads, kStoreThenAdd, kStoreThenAdd, Damping, true>>;
+      if (output0 == kStore && output1 == kStore)  // each line on its own
+        return &GroupBlock<GroupKind<Read, Quads, kStore, kStore, Damping, true>>;
+      return nullptr;
+    }
+  }
+
+  // Line k alone: undamped lines that fit four samples per step, the others through the scalar
+  // block function.
+  template <bool Fractional, bool Vector>
+  void RunLine(int32_t k, const LineRoute& route, const LineBlock& b) {
+    BankLine& line = lines_[k];
+    const LineRead read = ReadOf(Fractional, line);
+    if (Vector && !line.damped() && read == LineRead::kFractionPerSample) {
+      line.ResetDamping();  // as the scalar block function leaves an undamped line
+      if (route.accumulate) {
+        UndampedPerSampleBlock<true>(line.view(), b);
+      } else {
+        UndampedPerSampleBlock<false>(line.view(), b);
+      }
+      return;
+    }
+    if (Vector && !line.damped() && Fits(b, read)) {
+      line.ResetDamping();  // as the scalar block function leaves an undamped line
+      constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
+      if (route.accumulate) {
+        UndampedLineBlock<kRead, true>(line.view(), line.delay_fraction(), b);
+      } else {
+        UndampedLineBlock<kRead, false>(line.view(), line.delay_fraction(), b);
+      }
+      return;
+    }
+    // A switch over the mode rather than a table of block functions keeps the loops inlined
+    // here: a call per line costs several percent at blocks of 32 samples.
+    constexpr LineRead kWhole = LineRead::kWhole;
+    constexpr LineRead kPerCall = LineRead::kFractionPerCall;
+    constexpr LineRead kPerSample = LineRead::kFractionPerSample;
+    switch (LineMode(read, line.damped(), route.accumulate)) {
+      case LineMode(kWhole, false, false): line.ProcessBlock<kWhole, false, false>(b); break;
+      case LineMode(kWhole, false, true): line.ProcessBlock<kWhole, false, true>(b); break;
+      case LineMode(kWhole, true, false): line.ProcessBlock<kWhole, true, false>(b); break;
+      case LineMode(kWhole, true, true): line.ProcessBlock<kWhole, true, true>(b); break;
+      case LineMode(kPerCall, false, false): line.ProcessBlock<kPerCall, false, false>(b); break;
+      case LineMode(kPerCall, false, true): line.ProcessBlock<kPerCall, false, true>(b); break;
+      case LineMode(kPerCall, true, false): line.ProcessBlock<kPerCall, true, false>(b); break;
+      case LineMode(kPerCall, true, true): line.ProcessBlock<kPerCall, true, true>(b); break;
+      case LineMode(kPerSample, false, false): line.ProcessBlock<kPerSample, false, false>(b); break;
+      case LineMode(kPerSample, false, true): line.ProcessBlock<kPerSample, false, true>(b); break;
+      case LineMode(kPerSample, true, false): line.ProcessBlock<kPerSample, true, false>(b); break;
+      case LineMode(kPerSample, true, true): line.ProcessBlock<kPerSample, true, true>(b); break;
+      default: break;
+    }
+  }
+
   BankLine lines_[kLines];
   PreStage pre_stage_;
   int32_t line_mask_ = 0;

@@ -2,6 +2,8 @@
 // take off again, from the bank's input into the buffer that feeds the lines.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "audio/delay_bank/bank_line.h"
@@ -39,10 +41,18 @@ class PreStage {
   }
 
   // out[0 .. count-1] from x[0 .. count-1], by the block function of the filter (a switch, so that
-  // the loops stay inlined in the caller).
+  // the loops stay inlined in the caller). Vector: without a filter, four samples per SSE2 step,
+  // the same operations lane by lane.
+  template <bool Vector = false>
   void Process(const PreStageSettings& s, const float* x, float* out, int32_t count) {
     switch (s.filter) {
-      case PreFilter::kNone: ProcessBlock<PreFilter::kNone>(s, x, out, count); break;
+      case PreFilter::kNone:
+        if (Vector) {
+          ProcessUnfilteredVector(s, x, out, count);
+        } else {
+          ProcessBlock<PreFilter::kNone>(s, x, out, count);
+        }
+        break;
       case PreFilter::kDamping1: ProcessBlock<PreFilter::kDamping1>(s, x, out, count); break;
       case PreFilter::kDamping2: ProcessBlock<PreFilter::kDamping2>(s, x, out, count); break;
       case PreFilter::kBiQuad: ProcessBlock<PreFilter::kBiQuad>(s, x, out, count); break;
@@ -69,6 +79,16 @@ class PreStage {
       for (int32_t i = 0; i < count; ++i) out[i] = d.Process(x[i], p) * v + kPreStageOffset;
       damping1_ = d;
     }
+  }
+
+  // s := x v + offset, four samples per step and the rest one by one.
+  static void ProcessUnfilteredVector(const PreStageSettings& s, const float* x, float* out, int32_t count) {
+    const float v = s.volume;
+    const __m128 vv = _mm_set1_ps(v);
+    const __m128 offset = _mm_set1_ps(kPreStageOffset);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), vv), offset));
+    for (; i < count; ++i) out[i] = x[i] * v + kPreStageOffset;
   }
 
   const zq::dsp::OnePoleDamping& damping1() const { return damping1_; }

@@ -6,10 +6,9 @@
 // 3. The time "Active" ON takes to make and clear the lines, against allocating and clearing the
 //    same memory; then the memory per "Max Delay(s)".
 //
-// Today's render, the reference of table 1: until a scalar copy of the render loops is kept beside
-// this benchmark, it is a second instance of the module with the same settings, timed interleaved
-// with the first (so the ratio shows 1.0 and the noise of the measurement). Work on the render
-// loops keeps the scalar loops of today in bench/delay_bank/ and returns them from TodaysRender.
+// Today's render, the reference of table 1, is the bank's kernel with every line through the scalar
+// block function (DelayBankKernel::RenderReference), run beside the same kernel's Render with the
+// same settings; the module's own rows through its process entry follow against the same reference.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/delay_bank/delay_bank_kernel.h"
+#include "audio/delay_bank/pre_stage.h"
 #include "bench/bench_host.h"
 #include "bench/bench_report.h"
+#include "common/dsp/delay_line.h"
 
 namespace {
 
@@ -85,12 +87,78 @@ class Bank {
   std::unique_ptr<zqbench::Direct> direct_;
 };
 
-// Today's render of the same settings: see the top of this file.
-zqbench::Work TodaysRender(std::vector<std::unique_ptr<Bank>>& keep, const zqhost::Library& library,
-                           const Settings& settings, int32_t block) {
-  keep.push_back(std::make_unique<Bank>(library, settings, block));
-  return keep.back()->Work("today's render (2nd instance)");
-}
+// The bank's kernel alone with the settings the module forms from the benchmark's pins: eight
+// lines of kLength, "Samples" time mode (delays of 409.1 to 641.1 samples), feedback 0.05 k - 0.2
+// scaled by the decay factor of 5 V (0.75), volume 1.0 with level compensation 1/8, no pre-filter,
+// stereo outputs.
+class KernelRender {
+ public:
+  KernelRender(bool fractional, bool damped, int32_t block, bool reference)
+      : fractional_(fractional),
+        block_(block),
+        reference_(reference),
+        scratch_(static_cast<size_t>(block)),
+        in_(Noise(block)),
+        out1_(static_cast<size_t>(block)),
+        out2_(static_cast<size_t>(block)),
+        times_(static_cast<size_t>(block), 0.0f) {
+    for (zq::dsp::DelayLine& line : lines_) line.Allocate(kLength);
+    kernel_.SetScratch(scratch_.data(), block);
+    kernel_.AttachLines(lines_);
+    kernel_.SetTimeScale(1.0);
+    for (int32_t k = 0; k < kLines; ++k) {
+      kernel_.line(k).SetFeedback(0.05f * static_cast<float>(k) - 0.2f, damped ? 0.3f : 0.0f);
+      kernel_.SetDelayTime(k, static_cast<float>(kDelays[k]) + 0.1f, fractional);
+    }
+    for (int32_t k = 0; k < kLines; ++k) {
+      outputs_[k] = k == 1 ? out2_.data() : out1_.data();
+      delay_times_[k] = times_.data();
+    }
+  }
+
+  zqbench::Work Work(const std::string& name) {
+    zqbench::Work w;
+    w.name = name;
+    w.run = [this](int64_t n) {
+      zq::delaybank::BankCall call;
+      call.audio_in = in_.data();
+      call.outputs = outputs_;
+      call.delay_times = delay_times_;
+      call.offset = 0;
+      call.count = block_;
+      call.pre_stage.volume = 0.125f;
+      call.decay = 0.75f;
+      call.routing = zq::delaybank::RoutingKind::kParallelStereo;
+      for (int64_t i = 0; i < n; ++i) {
+        if (reference_) {
+          if (fractional_) {
+            kernel_.RenderReference<true>(call);
+          } else {
+            kernel_.RenderReference<false>(call);
+          }
+        } else if (fractional_) {
+          kernel_.Render<true>(call);
+        } else {
+          kernel_.Render<false>(call);
+        }
+      }
+      sink_ = sink_ + out1_[0] + out2_[static_cast<size_t>(block_ - 1)];
+    };
+    w.perIteration = block_;
+    return w;
+  }
+
+ private:
+  bool fractional_;
+  int32_t block_;
+  bool reference_;
+  zq::dsp::DelayLine lines_[kLines];
+  std::vector<float> scratch_, in_, out1_, out2_, times_;
+  float* outputs_[kLines];
+  float* delay_times_[kLines];
+  zq::delaybank::DelayBankKernel kernel_;
+  volatile float sink_ = 0.0f;
+};
 
 // Eight comb lines, each over the whole block: y = line[(w + d) & m]; line[w & m] = x + g y; the
 // outputs summed so that nothing is left unused. Fractional: the same with y0 + (y1 - y0) f.
@@ -166,15 +234,36 @@ auto Outputs(int32_t grouping) {
 }
 
 void AgainstTodaysRender(const zqhost::Library& library) {
-  zqbench::Table table("ZQ_8x_Dly_Bank: eight lines, stereo outputs, feedback on, 44100 Hz, against today's render",
-                       zqbench::Unit::kNanoseconds, "per sample (whole bank)");
-  std::vector<std::unique_ptr<Bank>> keep;
   struct Accuracy {
     const char* name;
     int32_t value;
   };
+  const Accuracy accuracies[] = {{"Sample", kAccuracySample}, {"Fraction(econ)", kAccuracyEcon}};
+  auto row = [](const Accuracy& a, bool damped, int32_t block) {
+    return std::string(a.name) + (damped ? ", damped" : ", undamped") + ", block " + std::to_string(block);
+  };
+  auto target = [](int32_t block) { return zqbench::Target::RatioAtMost(block == 32 ? 0.6 : 0.35); };
+  {
+    zqbench::Table table(
+        "ZQ_8x_Dly_Bank's render (pre-stage and eight lines, stereo outputs, feedback on), against today's "
+        "scalar render of the same settings",
+        zqbench::Unit::kNanoseconds, "per sample (whole bank)");
+    for (int32_t block : {32, 256, 1024}) {
+      for (const Accuracy& a : accuracies) {
+        for (bool damped : {false, true}) {
+          const bool fractional = a.value != kAccuracySample;
+          KernelRender render(fractional, damped, block, false), today(fractional, damped, block, true);
+          table.Add(row(a, damped, block), render.Work("render"), today.Work("today's scalar render"), target(block));
+        }
+      }
+    }
+  }
+  zqbench::Table table(
+      "ZQ_8x_Dly_Bank through its process entry (pins read, per-call values formed, render), against today's "
+      "scalar render alone",
+      zqbench::Unit::kNanoseconds, "per sample (whole bank)");
   for (int32_t block : {32, 256, 1024}) {
-    for (const Accuracy& a : {Accuracy{"Sample", kAccuracySample}, Accuracy{"Fraction(econ)", kAccuracyEcon}}) {
+    for (const Accuracy& a : accuracies) {
       for (bool damped : {false, true}) {
         Settings s;
         s.beforeStartup = [a, damped](zqhost::Instance& m) {
@@ -182,15 +271,11 @@ void AgainstTodaysRender(const zqhost::Library& library) {
           m.SetInt(kAccuracy, a.value, false);
           for (int32_t k = 0; k < kLines; ++k) m.SetFloat(kDamping1 + k, damped ? 0.3f : 0.0f, false);
         };
-        keep.push_back(std::make_unique<Bank>(library, s, block));
-        const zqbench::Work work = keep.back()->Work("bank");
-        const zqbench::Work reference = TodaysRender(keep, library, s, block);
-        const std::string name =
-            std::string(a.name) + (damped ? ", damped" : ", undamped") + ", block " + std::to_string(block);
-        table.Add(name, work, reference, zqbench::Target::RatioAtMost(block == 32 ? 0.6 : 0.35));
+        Bank bank(library, s, block);
+        KernelRender today(a.value != kAccuracySample, damped, block, true);
+        table.Add(row(a, damped, block), bank.Work("bank"), today.Work("today's scalar render"), target(block));
       }
     }
-    keep.clear();
   }
 }
 
@@ -342,9 +427,11 @@ void Activation(const zqhost::Library& library) {
 
 }  // namespace
 
-int main() {
+// With the argument "render", only the tables against today's render.
+int main(int argc, char** argv) {
   auto library = zqbench::LoadModule("ZQ_8x_Dly_Bank");
   AgainstTodaysRender(*library);
+  if (argc > 1 && std::string(argv[1]) == "render") return 0;
   Renderers(*library);
   Activation(*library);
   return 0;

@@ -1,0 +1,224 @@
+// The delay bank's lines four samples per step against the scalar block function, to the bit:
+// two banks with the same settings and the same calls, one rendering with Render, the other with
+// RenderReference, compared after every call in their outputs, line samples and states.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/delay_bank/delay_bank_kernel.h"
+#include "audio/delay_bank/pre_stage.h"
+#include "common/dsp/delay_line.h"
+
+namespace {
+
+using zq::delaybank::BankCall;
+using zq::delaybank::DelayBankKernel;
+using zq::delaybank::kLines;
+using zq::delaybank::PreFilter;
+using zq::delaybank::RoutingKind;
+
+uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
+  uint32_t Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+  int32_t Int(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
+  float Float(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Next()) / 16777216.0f; }
+  bool Chance(int32_t one_in) { return Int(1, one_in) == 1; }
+
+ private:
+  uint32_t state_;
+};
+
+constexpr int32_t kMaxCall = 4096;
+constexpr int32_t kMaxOffset = 63;
+constexpr int32_t kBuffer = kMaxCall + kMaxOffset;
+
+// One bank with its own lines and scratch buffer.
+struct Bank {
+  Bank(int32_t length, int32_t scratch_capacity) : scratch(static_cast<size_t>(scratch_capacity)) {
+    for (zq::dsp::DelayLine& line : storage) EXPECT_TRUE(line.Allocate(length));
+    kernel.SetScratch(scratch.data(), scratch_capacity);
+    kernel.AttachLines(storage);
+  }
+  zq::dsp::DelayLine storage[kLines];
+  std::vector<float> scratch;
+  DelayBankKernel kernel;
+};
+
+// The delay time of a line in samples (at a time scale of 1): short delays of a few samples (a
+// step of four and less), delays about the line length, negative ones, fractions, and now and then
+// one too large to convert directly.
+float RandomDelay(Random& r, int32_t length) {
+  switch (r.Int(0, 5)) {
+    case 0: return static_cast<float>(r.Int(-2, 9));
+    case 1: return static_cast<float>(r.Int(length - 9, length + 9));
+    case 2: return static_cast<float>(r.Int(-2 * length - 3, -1));
+    case 3: return r.Float(-9.0f, 9.0f);
+    case 4: return r.Chance(8) ? 3.0e12f : r.Float(-1.5f * static_cast<float>(length), 2.5f * length);
+    default: return static_cast<float>(r.Int(0, 2 * length));
+  }
+}
+
+// Same settings on both banks.
+void RandomLineSettings(Random& r, int32_t length, bool fractional, Bank& a, Bank& b) {
+  for (int32_t k = 0; k < kLines; ++k) {
+    const float feedback = r.Chance(6) ? 0.0f : r.Float(-1.1f, 1.1f);
+    const float damping = r.Chance(3) ? 0.0f : (r.Chance(6) ? 1.0f : r.Float(-0.2f, 1.0f));
+    const bool per_sample = fractional && r.Chance(5);
+    const float time = RandomDelay(r, length);
+    for (Bank* bank : {&a, &b}) {
+      bank->kernel.line(k).SetFeedback(feedback, damping);
+      bank->kernel.line(k).set_per_sample_time(per_sample);
+      bank->kernel.SetDelayTime(k, time, fractional);
+    }
+  }
+}
+
+// Compares everything the two banks hold and have written; returns false at the first difference.
+bool SameState(const Bank& a, const Bank& b, const std::array<std::vector<float>, kLines>& out_a,
+               const std::array<std::vector<float>, kLines>& out_b, std::string* what) {
+  for (int32_t k = 0; k < kLines; ++k) {
+    for (int32_t i = 0; i < kBuffer; ++i) {
+      if (Bits(out_a[k][static_cast<size_t>(i)]) != Bits(out_b[k][static_cast<size_t>(i)])) {
+        *what = "Out" + std::to_string(k + 1) + " sample " + std::to_string(i) + ": " +
+                std::to_string(out_a[k][static_cast<size_t>(i)]) + " not " +
+                std::to_string(out_b[k][static_cast<size_t>(i)]);
+        return false;
+      }
+    }
+    const int32_t length = a.storage[k].length();
+    for (int32_t i = 0; i < length; ++i) {
+      if (Bits(a.storage[k].samples()[i]) != Bits(b.storage[k].samples()[i])) {
+        *what = "line " + std::to_string(k + 1) + " index " + std::to_string(i);
+        return false;
+      }
+    }
+    if (Bits(a.kernel.line(k).damping_state()) != Bits(b.kernel.line(k).damping_state())) {
+      *what = "damping state of line " + std::to_string(k + 1);
+      return false;
+    }
+  }
+  if (a.kernel.write_position() != b.kernel.write_position()) {
+    *what = "write position";
+    return false;
+  }
+  return true;
+}
+
+// Every routing, both accuracies with the per-call and per-sample fractional reads, damped and
+// undamped lines mixed, over line lengths from 1 to 4096 samples (shorter than one step of four,
+// and short enough for the indexes to wrap at every position of a call), calls of 1 to 4096
+// samples at odd and even offsets, scratch buffers shorter than the calls.
+TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
+  constexpr int32_t kLengths[] = {1, 2, 4, 8, 16, 32, 64, 128, 512, 4096};
+  constexpr int32_t kCalls = 25;
+  int32_t calls = 0;
+  uint32_t seed = 0;
+  for (const int32_t length : kLengths) {
+    for (int32_t kind = 0; kind < 12; ++kind) {
+      Random r(++seed);
+      const RoutingKind routing = static_cast<RoutingKind>(kind % 6);
+      const bool fractional = kind >= 6;
+      const int32_t scratch_capacity = r.Chance(3) ? r.Int(1, 9) : (r.Chance(2) ? r.Int(10, 600) : kMaxCall);
+      Bank a(length, scratch_capacity), b(length, scratch_capacity);
+      const double time_scale = r.Chance(2) ? 1.0 : static_cast<double>(r.Float(0.5f, 2.0f));
+      a.kernel.SetTimeScale(time_scale);
+      b.kernel.SetTimeScale(time_scale);
+      RandomLineSettings(r, length, fractional, a, b);
+
+      std::vector<float> audio(kBuffer);
+      std::array<std::vector<float>, kLines> out_a, out_b, times;
+      for (int32_t k = 0; k < kLines; ++k) {
+        out_a[k].resize(kBuffer);
+        out_b[k].resize(kBuffer);
+        times[k].resize(kBuffer);
+      }
+      float* pointers_a[kLines];
+      float* pointers_b[kLines];
+      float* time_pointers[kLines];
+      for (int32_t k = 0; k < kLines; ++k) {
+        pointers_a[k] = out_a[k].data();
+        pointers_b[k] = out_b[k].data();
+        time_pointers[k] = times[k].data();
+      }
+
+      for (int32_t call = 0; call < kCalls; ++call, ++calls) {
+        if (r.Chance(4)) RandomLineSettings(r, length, fractional, a, b);
+        // Fresh input, delay times for the per-sample reads, and outputs holding something else
+        // (the cascades read them).
+        for (float& x : audio) x = r.Float(-1.0f, 1.0f);
+        // Now and then infinities and values that overflow on the way: the lines then hold
+        // infinities and NaNs, which every step must pass on as the scalar one does.
+        if (r.Chance(8)) {
+          constexpr float kExtremes[] = {std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f};
+          for (int32_t n = r.Int(1, 4); n > 0; --n)
+            audio[static_cast<size_t>(r.Int(0, kBuffer - 1))] = kExtremes[r.Int(0, 3)];
+        }
+        for (int32_t k = 0; k < kLines; ++k) {
+          for (int32_t i = 0; i < kBuffer; ++i) {
+            const float junk = r.Float(-4.0f, 4.0f);
+            out_a[k][static_cast<size_t>(i)] = junk;
+            out_b[k][static_cast<size_t>(i)] = junk;
+            times[k][static_cast<size_t>(i)] =
+                r.Chance(3) ? static_cast<float>(r.Int(-2, 9)) : r.Float(-4.0f, 2.0f * static_cast<float>(length));
+          }
+          // Now and then a delay time too large to convert directly, or none at all.
+          for (int32_t n = r.Chance(4) ? r.Int(1, 6) : 0; n > 0; --n) {
+            constexpr float kOutside[] = {3.0e12f, -3.0e12f, std::numeric_limits<float>::infinity(),
+                                          std::numeric_limits<float>::quiet_NaN()};
+            times[k][static_cast<size_t>(r.Int(0, kBuffer - 1))] = kOutside[r.Int(0, 3)];
+          }
+        }
+        BankCall c;
+        c.audio_in = audio.data();
+        c.delay_times = time_pointers;
+        c.offset = r.Int(0, kMaxOffset);
+        c.count = r.Chance(2) ? r.Int(1, 40) : r.Int(1, kMaxCall);
+        c.pre_stage.filter = static_cast<PreFilter>(r.Int(0, 3));
+        c.pre_stage.volume = r.Float(-1.0f, 1.0f);
+        c.pre_stage.damping = r.Float(0.0f, 1.0f);
+        c.pre_stage.biquad = {r.Float(-1.0f, 1.0f), r.Float(-0.5f, 0.5f), r.Float(-0.5f, 0.5f), r.Float(-0.4f, 0.4f),
+                              r.Float(-0.4f, 0.4f)};
+        c.decay = r.Float(0.0f, 1.0f);
+        c.routing = routing;
+        c.outputs = pointers_a;
+        if (fractional) {
+          a.kernel.Render<true>(c);
+        } else {
+          a.kernel.Render<false>(c);
+        }
+        c.outputs = pointers_b;
+        if (fractional) {
+          b.kernel.RenderReference<true>(c);
+        } else {
+          b.kernel.RenderReference<false>(c);
+        }
+        std::string what;
+        if (!SameState(a, b, out_a, out_b, &what)) {
+          ADD_FAILURE() << "seed " << seed << " call " << call << " (routing " << static_cast<int32_t>(routing)
+                        << ", fractional " << fractional << ", length " << length << ", offset " << c.offset
+                        << ", count " << c.count << "): " << what;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(calls, 10 * 12 * kCalls);
+}
+
+}  // namespace
