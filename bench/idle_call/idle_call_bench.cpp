@@ -49,7 +49,8 @@ int main() {
       {"ZQ_GUI_Midi_Multi_Trigger24", "processSleepOnly", none},
       {"ZQ_GUI_Midi_64_Note_Seq2", "processSleepOnly", none},
       {"ZQ_Midi_Controllers", "processSleepOnly (nothing ramping)", none},
-      {"ZQ_Midi_New_Note_ModFX", "processSleepOnly (countdown run out)", none},
+      {"ZQ_Midi_New_Note_ModFX", "processSleepOnly (after a note, countdown run out)",
+       [](zqhost::Instance& m) { m.QueueMidi(0, 0x644090u); }},  // note-on, channel 1
       {"ZQ_Volt_to_Midi", "processSleepOnly (countdown run out)", none},
       {"ZQ_Pitch_General_Latch", "processSleepOnly (countdown run out)", none},
       {"ZQ_Sample_Instrument_SYS2", "no load pending (\"Immediate\")", none},
