@@ -136,6 +136,16 @@ inline bool RoundingAllowsWidePath() {
   return sse_rounding == 0 && (X87ControlWord() & 0x0F00u) == 0x0300u;  // to nearest, 64 bits
 }
 
+// Float lanes (as bits) whose value is 0, or below 32 in magnitude and a multiple of 2^-40 (a
+// biased exponent from 110 to 131): all ones there.
+inline __m128i ZeroOrCoarse(__m128i bits) {
+  const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
+  const __m128i zero = _mm_cmpeq_epi32(magnitude, _mm_setzero_si128());
+  const __m128i coarse = _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_set1_epi32((110 << 23) - 1)),
+                                       _mm_cmplt_epi32(magnitude, _mm_set1_epi32(132 << 23)));
+  return _mm_or_si128(zero, coarse);
+}
+
 // The double path of RatesOfSums: four rates at a time, and the lanes it vouches for.
 class WideRates {
  public:
@@ -146,6 +156,9 @@ class WideRates {
   inline int32_t Four(const float* pitch, const float* offset, float* out) const {
     const __m128 p4 = _mm_loadu_ps(pitch);
     const __m128 o4 = _mm_loadu_ps(offset);
+    // Both inputs 0 or coarse: every operation of the position is exact, in double and extended.
+    const int32_t exact = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_and_si128(ZeroOrCoarse(_mm_castps_si128(p4)), ZeroOrCoarse(_mm_castps_si128(o4)))));
     __m128d rate_low, rate_high;
     const int32_t low = Pair(_mm_cvtps_pd(p4), _mm_cvtps_pd(o4), &rate_low);
     const int32_t high = Pair(_mm_cvtps_pd(_mm_movehl_ps(p4, p4)), _mm_cvtps_pd(_mm_movehl_ps(o4, o4)), &rate_high);
@@ -153,28 +166,20 @@ class WideRates {
     const __m128i low_words =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(rate_low), _mm_castpd_ps(rate_high), _MM_SHUFFLE(2, 0, 2, 0)));
     const int32_t near = _mm_movemask_ps(_mm_castsi128_ps(NearFloatMidpoints(low_words)));
-    return (low | (high << 2)) & ~near;
+    const int32_t in_range = (low & 3) | ((high & 3) << 2);
+    const int32_t clear = (low >> 2) | ((high >> 2) << 2);
+    return in_range & (clear | exact) & ~near;
   }
 
  private:
-  // Two rates in double; bit k set when lane k's position is in range and its integer part sure.
+  // Two rates in double; bits 0-1: the lanes whose position is in range, bits 2-3: those whose
+  // position's fraction is clear of the integers.
   inline int32_t Pair(__m128d p, __m128d o, __m128d* rate) const {
-    const __m128d three = _mm_set1_pd(3.0);
-    const __m128d sum = _mm_add_pd(p, o);
-    // The sum is exact when taking either operand back off gives the other (the one with the
-    // larger exponent comes back exactly, so an inexact sum fails there).
-    const __m128d sum_exact = _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(sum, p), o), _mm_cmpeq_pd(_mm_sub_pd(sum, o), p));
-    const __m128d t = _mm_add_pd(sum, three);
-    const __m128d t_error = _mm_sub_pd(sum, _mm_sub_pd(t, three));  // 3 holds the larger exponent in range
-    const __m128d f = _mm_mul_pd(t, _mm_set1_pd(5120.0));
-    // f - 4096 t and then - 1024 t are exact (each within a factor 2 of the other operand).
-    const __m128d f_error =
-        _mm_sub_pd(_mm_sub_pd(f, _mm_mul_pd(t, _mm_set1_pd(4096.0))), _mm_mul_pd(t, _mm_set1_pd(1024.0)));
+    const __m128d f = _mm_mul_pd(_mm_add_pd(_mm_add_pd(p, o), _mm_set1_pd(3.0)), _mm_set1_pd(5120.0));
     const __m128d held = _mm_max_pd(_mm_min_pd(f, _mm_set1_pd(32767.0)), _mm_set1_pd(1.0));  // NaN: 32767
     const __m128d in_range = _mm_cmpeq_pd(held, f);
     const __m128i g = _mm_cvttpd_epi32(held);
     const __m128d fraction = _mm_sub_pd(held, _mm_cvtepi32_pd(g));
-    const __m128d exact = _mm_and_pd(sum_exact, _mm_cmpeq_pd(_mm_or_pd(t_error, f_error), _mm_setzero_pd()));
     const __m128d clear = _mm_and_pd(_mm_cmpge_pd(fraction, _mm_set1_pd(1.0 / 1073741824.0)),
                                      _mm_cmple_pd(fraction, _mm_set1_pd(1.0 - 1.0 / 1073741824.0)));
     const int32_t g0 = _mm_cvtsi128_si32(g);
@@ -185,7 +190,7 @@ class WideRates {
     *rate = _mm_mul_pd(
         _mm_add_pd(_mm_mul_pd(fraction, _mm_unpacklo_pd(segment0, segment1)), _mm_unpackhi_pd(segment0, segment1)),
         octaves);
-    return _mm_movemask_pd(_mm_and_pd(in_range, _mm_or_pd(exact, clear)));
+    return _mm_movemask_pd(in_range) | (_mm_movemask_pd(clear) << 2);
   }
 
   const double (*exp2_)[2];
@@ -200,10 +205,10 @@ class WideRates {
 // fd = ((p + o) + 3) x 5120 lies in [1, 32767] (so the extended position f needs no limiting):
 // - f and fd are each within 5120 x (|S| + 2 |S + 3|) roundings of their unit (2^-64, 2^-53) of
 //   the exact (S + 3) x 5120, so |f - fd| < 1e-11. When fd's fraction lies in [2^-30, 1 - 2^-30]
-//   the integer parts of f and fd are the same. When the three double operations were exact
-//   (each checked exactly: the sum gives both operands back, the step to 3 and the product leave
-//   no remainder) the extended ones were exact too and fd equals f: their integer parts agree
-//   next to an integer as well.
+//   the integer parts of f and fd are the same. When p and o are each 0, or below 32 and a
+//   multiple of 2^-40, S is a multiple of 2^-40 below 64, S + 3 below 67 and 5 (S + 3) below
+//   2^9: each fits 53 bits, so every operation of either path is exact and fd equals f: their
+//   integer parts agree next to an integer as well.
 // - The fractions then differ by under 1e-11, and the interpolation step is below 0.0014 of the
 //   base, so (fraction x slope + base) x octave in double lies within 1.4e-14 of its value (3
 //   roundings of 2^-53 included) of the extended one: under 130 of the double's last-place
@@ -211,8 +216,7 @@ class WideRates {
 //   extended value rounds to: no midpoint lies between the two.
 // - The tables' values are normal floats, held exactly in double; the results lie between 9e-11
 //   and 2.2e8 in magnitude, normal floats. An input below 2^-126 that the SSE unit reads as 0
-//   (denormals as zero) is absorbed by the extended sums as well wherever the double ones are
-//   exact, and moves f by under 1e-34 elsewhere.
+//   (denormals as zero) is never taken as exact and moves fd by under 1e-34.
 inline void RatesOfSums(const PlaybackRateTables& tables, bool reverse, const float* pitch, const float* offset,
                         float* out, int32_t count) {
   const float* octave = reverse ? tables.octave_negated : tables.octave;
