@@ -51,7 +51,7 @@ int main() {
       {"ZQ_Midi_Controllers", "processSleepOnly (nothing ramping)", none},
       {"ZQ_Midi_New_Note_ModFX", "processSleepOnly (after a note, countdown run out)",
        [](zqhost::Instance& m) { m.QueueMidi(0, 0x644090u); }},  // note-on, channel 1
-      {"ZQ_Volt_to_Midi", "processSleepOnly (countdown run out)", none},
+      {"ZQ_Volt_to_Midi", "static input", none},
       {"ZQ_Pitch_General_Latch", "processSleepOnly (countdown run out)", none},
       {"ZQ_Sample_Instrument_SYS2", "no load pending (\"Immediate\")", none},
       {"ZQ_Classic_Arp", "not playing", none},
