@@ -26,4 +26,11 @@ class ExtendedPrecisionScope {
   uint16_t saved_ = 0;
 };
 
+// The x87 control word (precision in bits 8-9, rounding in bits 10-11).
+inline uint16_t X87ControlWord() {
+  uint16_t word = 0;
+  __asm__ __volatile__("fnstcw %0" : "=m"(word));
+  return word;
+}
+
 }  // namespace zq

@@ -511,7 +511,10 @@ void Instance::CallProcess(int32_t offset, int32_t count) {
   if (record_ == nullptr) return;
   if (!(options_.honourSleep && asleep_)) {
     ++processCalls;
-    record_->process(record_->object, offset, count);
+    if (options_.processCall)
+      options_.processCall(record_, offset, count);
+    else
+      record_->process(record_->object, offset, count);
   }
   clock_ += static_cast<uint32_t>(count);
   offset_ += count;

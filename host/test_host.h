@@ -126,6 +126,10 @@ struct InstanceOptions {
   uint32_t startClock = 0;   // the sample clock of the first sample (tests of its wrap)
   bool panelStartup = true;  // Startup also starts the panel object (false: the test calls
                              // PanelStartup itself, e.g. on its interface thread)
+  // Makes each process call (record, buffer offset, count) in place of the record's process
+  // entry: e.g. through the function that opcode 13's record holds, as a host that calls it
+  // itself (null: the entry).
+  std::function<void(ModuleHostRecord*, int32_t, int32_t)> processCall;
 };
 
 class Patch;

@@ -206,6 +206,10 @@ class Module : public zq::BoundModule<Module> {
     if (loading_system_ == kLoadingBackground && BackgroundPending().load() != kBackgroundNothing) return;
     if (load_pending_ == 0) {
       HostRequest(HR_SLEEP);
+      // Idle in "Immediate" mode: only an event or a panel message starts the next load, and the
+      // calls until then ask to sleep at each buffer start. In "Background" mode the answer
+      // depends on another instance's background load too, which no event announces.
+      if (loading_system_ != kLoadingBackground) SleepUntilWoken(IdleCalls::kAtBufferStart);
       return;
     }
     if (!ClaimLoadLock()) return;  // another load runs

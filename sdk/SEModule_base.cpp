@@ -164,6 +164,7 @@ int32_t SEModule_base::OpcodeEntryFn(void* record, int32_t opcode, int32_t index
                                      float opt) {
   ModuleHostRecord* r = static_cast<ModuleHostRecord*>(record);
   SEModule_base* module = static_cast<SEModule_base*>(r->object);
+  module->idle_calls_ = module->function_idle_calls_;  // an opcode may change what the module does
   if (opcode == OP_SHUTDOWN) {
     module->Shutdown();
     delete module;
@@ -174,17 +175,20 @@ int32_t SEModule_base::OpcodeEntryFn(void* record, int32_t opcode, int32_t index
 
 void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames) {
   SEModule_base* module = static_cast<SEModule_base*>(object);
-  // A module that only sleeps: the one request of processSleepOnly, without the call through the
-  // member-function pointer (the idle call, made for every such module in every block).
-  if (module->sleep_only_) {
-    module->HostRequest(HR_SLEEP, 0, 0, nullptr);
+  // A module that only sleeps (processSleepOnly, or idle until woken): the call's one request,
+  // without the call through the member-function pointer (the idle call, made for every such
+  // module in every block).
+  if (module->idle_calls_ != IdleCalls::kNone) {
+    if (module->idle_calls_ == IdleCalls::kEvery || bufferOffset == 0) module->HostRequest(HR_SLEEP, 0, 0, nullptr);
     return;
   }
   (module->*(module->process_record_.function))(bufferOffset, sampleFrames);
 }
 
 void SEModule_base::EventEntryFn(void* object, HostEvent* event) {
-  static_cast<SEModule_base*>(object)->ReceiveEvent(event);
+  SEModule_base* module = static_cast<SEModule_base*>(object);
+  module->idle_calls_ = module->function_idle_calls_;  // the event wakes a module idle until woken
+  module->ReceiveEvent(event);
 }
 
 void SEModule_base::ReceiveEvent(HostEvent* event) {
@@ -218,7 +222,8 @@ void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer
 void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
   if (function == process_record_.function) return;
   process_record_.function = function;
-  sleep_only_ = function == &SEModule_base::processSleepOnly;
+  function_idle_calls_ = function == &SEModule_base::processSleepOnly ? IdleCalls::kEvery : IdleCalls::kNone;
+  idle_calls_ = function_idle_calls_;
   HostRequest(HR_PROCESS_CHANGED);
 }
 

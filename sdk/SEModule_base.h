@@ -115,6 +115,16 @@ class SEModule_base {
   }
   ProcessFunction CurrentProcessFunction() const { return process_record_.function; }
 
+  // Which process calls only ask to sleep while a module is idle (SleepUntilWoken).
+  enum class IdleCalls : uint8_t { kNone = 0, kEvery, kAtBufferStart };
+  // Called from a process function that found nothing to do but ask to sleep, in a state that
+  // only an event or an opcode can change: until the next one reaches the module, its process
+  // entry makes that call's requests itself, without calling the ProcessFunction: HR_SLEEP on
+  // every call (kEvery), or on calls at buffer offset 0 and nothing on the others
+  // (kAtBufferStart). The ProcessFunction stays as it is, so a host sees the same requests and
+  // the same record whether it calls the entry or the function itself.
+  void SleepUntilWoken(IdleCalls calls) { idle_calls_ = calls; }
+
   // The process function of a module with nothing to write: asks to sleep on every call.
   void processSleepOnly(int32_t bufferOffset, int32_t sampleFrames);
   // The base's empty process function: writes nothing.
@@ -131,8 +141,10 @@ class SEModule_base {
   ModuleHostRecord record_;
   seaudioMasterProc master_;
   ProcessFunctionRecord process_record_;
-  // The current ProcessFunction is processSleepOnly: the process entry sends its request itself.
-  bool sleep_only_ = false;
+  // The process calls the entry answers itself: kEvery while the ProcessFunction is
+  // processSleepOnly; what SleepUntilWoken set, until the next event or opcode.
+  IdleCalls idle_calls_ = IdleCalls::kNone;
+  IdleCalls function_idle_calls_ = IdleCalls::kNone;  // what the ProcessFunction alone gives
   float sample_rate_ = 44100.0f;
   int32_t block_size_ = 1024;
   std::vector<SEPin> pins_;

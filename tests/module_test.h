@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/test_host.h"
+#include "sdk/SEModule_base.h"
 
 namespace zqtest {
 
@@ -85,6 +89,41 @@ inline LongRun RunPastTwoToTheThirtyOneSamples(zqhost::Instance& m, int32_t samp
     if ((i & 255) == 0) m.ClearRecords();
   }
   return run;
+}
+
+// Process calls through the ProcessFunction that opcode 13's record holds, called on the module
+// object the way a host that calls it itself does, in place of the record's process entry (the
+// record is read again at every call: it follows the module's changes).
+inline std::function<void(ModuleHostRecord*, int32_t, int32_t)> ThroughProcessRecord() {
+  return [](ModuleHostRecord* r, int32_t offset, int32_t count) {
+    const int32_t address = r->opcode(r, OP_PROCESS_RECORD, 0, 0, nullptr, 0.0f);
+    ProcessFunction function;
+    std::memcpy(&function, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof function);
+    (static_cast<SEModule_base*>(r->object)->*function)(offset, count);
+  };
+}
+
+// What a host sees of an audio side's run: every request in order, the statuses, MIDI words and
+// sleep requests with their clocks, and the process-function changes.
+struct HostView {
+  std::vector<int32_t> requests;
+  std::vector<std::tuple<int32_t, int32_t, uint32_t>> statuses;  // pin, status, clock
+  std::vector<std::tuple<int32_t, uint32_t, uint32_t>> midi;     // pin, word, clock
+  std::vector<uint32_t> sleeps;
+  int32_t processChanges = 0;
+  bool operator==(const HostView& o) const {
+    return requests == o.requests && statuses == o.statuses && midi == o.midi && sleeps == o.sleeps &&
+           processChanges == o.processChanges;
+  }
+};
+inline HostView ViewOf(const zqhost::Instance& m) {
+  HostView v;
+  v.requests = m.requestLog;
+  for (const auto& s : m.statuses) v.statuses.emplace_back(s.pin, s.status, s.clock);
+  for (const auto& w : m.midiOut) v.midi.emplace_back(w.pin, w.word, w.clock);
+  v.sleeps = m.sleepClocks;
+  v.processChanges = m.processChanges;
+  return v;
 }
 
 }  // namespace zqtest

@@ -1,14 +1,10 @@
 // Cost of the sampler control modules through their record's process entry:
 //   the pitch-to-rate converter in "Realtime" with a streaming pitch, per sample over 1024-sample
-//   blocks, against today's render and beside a plain loop computing 0.1 x exp2(10 x) over the
-//   same input;
+//   blocks, against today's render (the same loop with the x87 conversion's truncation, which
+//   switches the rounding mode twice per sample) and beside a plain loop computing
+//   0.1 x exp2(10 x) over the same input;
 //   the multi-sampling control's process call: idle, working without a note, working with a
 //   rising gate on every second call, beside a bare call that calls the callback once.
-//
-// Today's render: until a scalar copy of the converter's loop is kept beside this benchmark, it is
-// a second instance of the module with the same settings, timed interleaved with the first (so the
-// ratio shows 1.0 and the noise of the measurement). Work on that loop keeps today's loop in
-// bench/sampler_control/ and returns it from TodaysRender.
 // Run with ZQ_MODULE_DIR set to the build's modules folder.
 #include <cmath>
 #include <cstdio>
@@ -18,7 +14,9 @@
 
 #include "bench/bench_host.h"
 #include "bench/bench_report.h"
+#include "common/dsp/playback_rate.h"
 #include "common/instrument/layout.h"
+#include "common/precision.h"
 
 namespace {
 
@@ -51,11 +49,36 @@ class Rate {
   std::unique_ptr<zqbench::Direct> direct_;
 };
 
-// Today's render of the same settings: see the top of this file.
-zqbench::Work TodaysRender(std::unique_ptr<Rate>& keep, const zqhost::Library& library) {
-  keep = std::make_unique<Rate>(library);
-  return keep->Work("today's render (2nd instance)");
-}
+// Today's render of the same settings: the module's per-sample loop over the same input, with
+// the table position truncated by the x87 conversion.
+class TodaysRender {
+ public:
+  TodaysRender() : pitch_(PitchRamp()), offset_(kBlock, 0.0f), out_(kBlock) { zq::BuildPlaybackRateTablesOnce(); }
+  zqbench::Work Work() {
+    zqbench::Work w;
+    w.name = "today's render (x87 truncation)";
+    w.run = [this](int64_t n) {
+      const zq::PlaybackRateTables& tables = zq::g_playback_rate_tables;
+      for (int64_t r = 0; r < n; ++r) {
+        zq::ExtendedPrecisionScope extended;
+        const float* pitch = pitch_.data();
+        const float* offset = offset_.data();
+        float* out = out_.data();
+        for (int32_t i = 0; i < kBlock; ++i) {
+          const long double s = static_cast<long double>(pitch[i]) + static_cast<long double>(offset[i]);
+          out[i] = zq::RateOfSum<zq::Truncation::kX87Conversion>(s, tables.octave, tables.exp2);
+        }
+        sink_ = sink_ + out_[static_cast<size_t>(r & (kBlock - 1))];
+      }
+    };
+    w.perIteration = kBlock;
+    return w;
+  }
+
+ private:
+  std::vector<float> pitch_, offset_, out_;
+  volatile float sink_ = 0.0f;
+};
 
 class Exp2Loop {
  public:
@@ -83,9 +106,8 @@ void RateBench(const zqhost::Library& library) {
   zqbench::Table table("ZQ_Pitch_to_Playback_Rate: \"Realtime\", streaming pitch, block 1024",
                        zqbench::Unit::kNanoseconds, "per sample");
   Rate rate(library);
-  std::unique_ptr<Rate> today;
-  const zqbench::Work reference = TodaysRender(today, library);
-  table.Add("Realtime, against today's render", rate.Work("module"), reference, zqbench::Target::RatioAtMost(0.5));
+  TodaysRender today;
+  table.Add("Realtime, against today's render", rate.Work("module"), today.Work(), zqbench::Target::RatioAtMost(0.5));
   Exp2Loop plain;
   table.Add("Realtime, against a plain loop", rate.Work("module"), plain.Work());
 }

@@ -179,6 +179,7 @@ class Module : public zq::BoundModule<Module> {
   void processArpeggio(int32_t offset, int32_t count) {
     if (running_ == 0) {
       HostRequest(HR_SLEEP, 0, 0, nullptr);
+      SleepUntilWoken(IdleCalls::kEvery);  // only a key or a pin event starts it again
       return;
     }
     if (streaming_count_ != 0) SetTiming(bpm_[offset], beat_ratio_[offset], gate_[offset]);

@@ -177,6 +177,7 @@ class Module : public zq::BoundModule<Module> {
   void Stream(int32_t offset, int32_t count, Convert convert, uint32_t (Module::*word)(int32_t) const) {
     if (input_static_ != 0 || volts_ == nullptr || out_pin_ == nullptr) {
       HostRequest(HR_SLEEP, 0, 0, nullptr);
+      SleepUntilWoken(IdleCalls::kEvery);  // only an input or mode event starts the stream again
       return;
     }
     const int32_t n = static_cast<UpdateRate>(update_rate_) == UpdateRate::kBlock ? (count > 0 ? 1 : 0) : count;

@@ -111,10 +111,7 @@ class Module : public zq::BoundModule<Module> {
     const float* pitch_offset = offset_buffer_ + offset;
     zq::ExtendedPrecisionScope extended;
     if (per_sample_) {
-      for (int32_t i = 0; i < count; ++i) {
-        const long double s = static_cast<long double>(pitch[i]) + static_cast<long double>(pitch_offset[i]);
-        out[i] = zq::RateOfSum(s, octave, tables.exp2);
-      }
+      zq::RatesOfSums(tables, kReverse, pitch, pitch_offset, out, count);
     } else {
       float s;
       if (mode_in_use_ == Mode::kBlockStream && output_status_ == PIN_STREAMING) {

@@ -523,4 +523,63 @@ TEST_F(Arp, NoteNumbersAreMaskedToSevenBits) {
   EXPECT_TRUE(Of(*m, 0x90).empty()) << "the releases found their keys";
 }
 
+// A host may call the record's process entry or the process function that opcode 13's record
+// holds; while the arpeggio does not play, the entry answers the calls without the function. Both
+// ways the host sees the same requests, notes and clocks: one run of stops and starts, MIDI
+// passed through while idle, hold, transpose, mono and tempo changes, once through each.
+TEST_F(Arp, TheEntryAndTheProcessRecordShowTheHostTheSameRun) {
+  auto run = [&](bool throughRecord) {
+    InstanceOptions options;
+    if (throughRecord) options.processCall = zqtest::ThroughProcessRecord();
+    Instance m(*lib_, options);
+    m.Startup();
+    m.SetInt(kArpMode, 1);
+    m.RunBlocks(3);  // not playing
+    m.NewBuffer();   // idle calls at several positions
+    for (int32_t count : {7, 0, 300, 717}) m.Process(count);
+    m.QueueMidi(kMidiIn, On(60), m.clock() + 100);  // a key inside a block starts it
+    m.QueueMidi(kMidiIn, On(64, 80), m.clock() + 2000);
+    RunTo(m, 60000);
+    m.QueueMidi(kMidiIn, Off(60));
+    m.QueueMidi(kMidiIn, Off(64), m.clock() + 333);  // the last key: it stops
+    RunTo(m, 70000);
+    m.QueueMidi(kMidiIn, 0x4007B1u);  // another channel passes while idle
+    m.RunBlocks(2);
+    m.SetFloat(kBpm, 24.0f);  // a tempo event while idle
+    m.RunBlocks(2);
+    m.SetInt(kHold, 1);
+    m.QueueMidi(kMidiIn, On(67));
+    m.RunBlock();
+    m.QueueMidi(kMidiIn, Off(67));
+    RunTo(m, 120000);                             // held: still playing
+    m.QueueMidi(kMidiIn, On(72), m.clock() + 5);  // a key, then a transpose note on channel 2
+    m.SetInt(kTransposeChannel, 1);
+    m.QueueMidi(kMidiIn, On(62, 90, 1));
+    RunTo(m, 150000);
+    m.SetInt(kHold, 0);  // released while held keys are up
+    RunTo(m, 160000);
+    m.SetInt(kMono, 1);
+    m.SetFloat(kGate, 12.0f);  // 120 %: mono notes follow on
+    m.QueueMidi(kMidiIn, On(55));
+    RunTo(m, 200000);
+    m.QueueMidi(kMidiIn, Off(55));  // the held-back note-off goes out
+    RunTo(m, 210000);
+    m.QueueMidi(kMidiIn, On(58));
+    m.RunBlocks(3);
+    m.SetInt(kArpMode, 0);  // off: stops, MIDI passes
+    m.QueueMidi(kMidiIn, On(40));
+    m.RunBlocks(4);
+    return zqtest::ViewOf(m);
+  };
+  const zqtest::HostView entry = run(false);
+  const zqtest::HostView record = run(true);
+  EXPECT_TRUE(entry == record);
+  EXPECT_EQ(entry.requests, record.requests);
+  EXPECT_EQ(entry.midi, record.midi);
+  EXPECT_EQ(entry.sleeps, record.sleeps);
+  EXPECT_EQ(entry.statuses, record.statuses);
+  EXPECT_GT(entry.midi.size(), 20u) << "the run played";
+  EXPECT_GT(entry.sleeps.size(), 10u) << "and slept";
+}
+
 }  // namespace

@@ -611,6 +611,98 @@ TEST_F(LoaderTest, RepeatedReloadsKeepOneSetOfBuffers) {
   // The sanitizer build's leak check shows every earlier buffer was freed.
 }
 
+// A host may call the record's process entry or the process function that opcode 13's record
+// holds; an idle loader answers its calls at the entry, without the function. Both ways the host
+// sees the same: one run of loads, shortcuts, failures, settings, mode switches and calls at
+// every buffer position, once through each.
+TEST_F(LoaderTest, TheEntryAndTheProcessRecordShowTheHostTheSameRun) {
+  const std::string first = TwoSampleFile("entry_first", 3);
+  const std::string second = TwoSampleFile("entry_second", 1);
+  struct Seen {
+    zqtest::HostView view;
+    std::vector<std::string> files;
+    std::vector<int32_t> kinds, layerModes, usedSlots;
+  };
+  auto run = [&](bool throughRecord) {
+    InstanceOptions options;
+    if (throughRecord) options.processCall = zqtest::ThroughProcessRecord();
+    auto m = Started(first, options);
+    Blocks b(m->hostNumber());
+    Seen seen;
+    auto note = [&] {
+      seen.files.push_back(b.file);
+      seen.kinds.push_back(b.instrument->kind);
+      seen.layerModes.push_back(m->IntValue(kLayerMode));
+      seen.usedSlots.push_back(b.UsedSlots());
+    };
+    m->RunBlocks(4);
+    note();
+    m->NewBuffer();  // calls at every position of an idle buffer, one of no samples
+    for (int32_t count : {16, 1, 0, 100, 907}) m->Process(count);
+    m->NewBuffer();  // a setting event inside a buffer: only the next buffer start loads
+    m->Process(16);
+    m->SetInt(kLofi, 2);
+    m->Process(16);
+    m->Process(16);
+    m->RunBlocks(2);
+    note();
+    m->SetText(kFile, first);  // unchanged: the shortcut
+    m->RunBlocks(2);
+    m->SetText(kFile, second);
+    m->RunBlocks(2);
+    note();
+    m->SetFloat(kPanic, 1.0f);
+    m->RunBlocks(2);
+    m->SetFloat(kPanic, 0.0f);
+    m->RunBlocks(2);
+    m->SetInt(kNormalise, 1);
+    m->RunBlocks(2);
+    note();
+    m->SetInt(kLoadingSystem, 1);  // "Background", the panel answering in this thread
+    m->RunBlocks(3);
+    m->SetText(kFile, first);
+    m->RunBlocks(4);
+    note();
+    {
+      // Another loader's background attach: no load of this one starts, nor does it sleep, until
+      // that is answered, though no event reaches this one.
+      auto other = Make();
+      other->SetText(kFile, second, false);
+      other->SetInt(kLoadingSystem, 1, false);
+      other->Startup();
+      m->RunBlocks(2);
+      other->RunBlocks(2);
+      m->RunBlocks(2);
+      other->Shutdown();
+    }
+    m->SetInt(kLoadingSystem, 0);
+    m->RunBlocks(3);
+    m->SetText(kFile, "/no/such/instrument.ZQi");
+    m->RunBlocks(3);
+    note();
+    m->SetText(kFile, second);
+    m->RunBlocks(3);
+    note();
+    seen.view = zqtest::ViewOf(*m);
+    m->Shutdown();
+    return seen;
+  };
+  const Seen entry = run(false);
+  const Seen record = run(true);
+  EXPECT_TRUE(entry.view == record.view);
+  EXPECT_EQ(entry.view.requests, record.view.requests);
+  EXPECT_EQ(entry.view.sleeps, record.view.sleeps);
+  EXPECT_EQ(entry.files, record.files);
+  EXPECT_EQ(entry.kinds, record.kinds);
+  EXPECT_EQ(entry.layerModes, record.layerModes);
+  EXPECT_EQ(entry.usedSlots, record.usedSlots);
+  // The run did load, fail and sleep.
+  EXPECT_EQ(entry.layerModes.front(), 3);
+  EXPECT_EQ(entry.kinds[5], 0) << "the missing file";
+  EXPECT_EQ(entry.layerModes.back(), 1);
+  EXPECT_GT(entry.view.sleeps.size(), 20u);
+}
+
 // The value a 16-bit sample takes in float storage, from an extended-precision product.
 float FloatOf16(int32_t v) { return static_cast<float>(v * (static_cast<long double>(0.99998) / 32768.0L)); }
 

@@ -247,4 +247,45 @@ TEST_F(VoltToMidi, SleepRequestsGoOnPastTwoToTheThirtyOneSamples) {
   EXPECT_TRUE(m.midiOut.empty()) << "and sends nothing";
 }
 
+// A host may call the record's process entry or the process function that opcode 13's record
+// holds; while the input is static, the entry answers the calls without the function. Both ways
+// the host sees the same words, clocks and requests: static and streaming input, every target,
+// both update rates and calls at several buffer positions, once through each.
+TEST_F(VoltToMidi, TheEntryAndTheProcessRecordShowTheHostTheSameRun) {
+  auto run = [&](bool throughRecord) {
+    InstanceOptions options;
+    if (throughRecord) options.processCall = zqtest::ThroughProcessRecord();
+    Instance m(*lib_, options);
+    m.Startup();
+    m.RunBlocks(3);
+    m.SetFloat(kVolts, 0.5f);  // static: one word, then asleep
+    m.RunBlocks(2);
+    m.NewBuffer();
+    for (int32_t count : {5, 0, 600, 419}) m.Process(count);
+    for (int32_t i = 0; i < 1024; ++i) m.SetSample(kVolts, i, static_cast<float>(i) / 1100.0f);
+    m.SendStatusEvent(kVolts, PIN_STREAMING);
+    m.RunBlocks(2);
+    m.SetInt(kUpdateRate, 1);
+    m.RunBlocks(2);
+    m.SetInt(kTarget, kBend);
+    m.RunBlocks(2);
+    m.SetFloat(kVolts, 0.25f);  // static again
+    m.RunBlocks(3);
+    m.SetInt(kTarget, kOff);
+    m.RunBlocks(2);
+    m.SetInt(kTarget, 7);
+    m.SetFloat(kVolts, 0.75f);
+    m.RunBlocks(3);
+    return zqtest::ViewOf(m);
+  };
+  const zqtest::HostView entry = run(false);
+  const zqtest::HostView record = run(true);
+  EXPECT_TRUE(entry == record);
+  EXPECT_EQ(entry.midi, record.midi);
+  EXPECT_EQ(entry.sleeps, record.sleeps);
+  EXPECT_EQ(entry.requests, record.requests);
+  EXPECT_GT(entry.midi.size(), 10u) << "the run sent words";
+  EXPECT_GT(entry.sleeps.size(), 8u) << "and slept";
+}
+
 }  // namespace
