@@ -339,6 +339,34 @@ class Module : public zq::BoundModule<Module> {
     const double g = increment * kTuningScaleDouble;
     if (!PlanHolds(g, root, offset)) MakePlan(g, root, offset);
     RenderWaves<PitchRate::kBlock>(g, offset, count);
+    TakeSteadyRenderer();
+  }
+
+  // Block pitch while nothing but the first samples of the inputs can change between calls (the
+  // root static, no drift): g is the plan's, so a call checks only what the plan came from. When
+  // any of it changed, the call goes the whole way, which also decides whether this renderer
+  // stays.
+  void renderSteadyBlockPitch(int32_t offset, int32_t count) {
+    if (count <= 0 || !SteadyPlanHolds(offset)) {
+      renderBlockPitch(offset, count);
+      return;
+    }
+    RenderWaves<PitchRate::kBlock>(plan_.g, offset, count);
+  }
+
+  // The same when the first Waves waves are all table shapes that sound (none removed, no static
+  // zero level): each call checks the plan's inputs and runs the kernels, nothing else.
+  template <int32_t Waves>
+  void renderSteadyShapes(int32_t offset, int32_t count) {
+    if (count <= 0 || !SteadyShapesHold<Waves>(offset)) {
+      renderBlockPitch(offset, count);
+      return;
+    }
+    for (int32_t n = 0; n < Waves; ++n) {
+      const WavePlan& wave = plan_.wave[n];
+      waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
+                                                    count);
+    }
   }
 
   // Pitch and tunings every sample: the root's step per sample once into the scratch buffer, then
@@ -370,6 +398,8 @@ class Module : public zq::BoundModule<Module> {
   static const ProcessFunction kRenderers[2];
   // By "Sync Accuracy" High (bit 1) and a "Pitch Mode" other than Oct (bit 0).
   static const ProcessFunction kSyncWrappers[4];
+  // renderSteadyShapes by "# Active Waves" (1..4).
+  static const ProcessFunction kSteadyShapes[kWaves];
 
   // A "Harmonics" value v stands for v + 1 harmonics, kept within the tables.
   static int32_t HarmonicSetting(int16_t value) {
@@ -580,7 +610,9 @@ class Module : public zq::BoundModule<Module> {
   struct CallPlan {
     uint32_t epoch;  // 0: none made
     uint64_t g_bits;
+    double g;
     uint32_t reference_bits;  // the sample the limit's reference frequency came from
+    const float* reference;   // its buffer: the root's or the reference's; null with the limit off
     int16_t limit_system;
     int16_t remove_root;
     int16_t waveform[kWaves];
@@ -592,6 +624,65 @@ class Module : public zq::BoundModule<Module> {
   // The limit's reference: "Pitch Ref (System B)" in system B, else the root.
   float LimitReference(int16_t system, float root, int32_t offset) const {
     return LimitSystemOf(system) == LimitSystem::kB ? reference_[offset] : root;
+  }
+
+  // The plan of the last call holds for a call of renderSteadyBlockPitch: the same epoch and
+  // tables, the same choices, and the same first samples of the limit's reference, the tunings and
+  // the fixed pulse widths.
+  bool SteadyPlanHolds(int32_t offset) const {
+    const CallPlan& plan = plan_;
+    if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
+        plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
+      return false;
+    if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
+    for (int32_t n = 0; n < active_waves_; ++n) {
+      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
+        return false;
+      if (plan.wave[n].fixed_width && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
+    }
+    return true;
+  }
+
+  // SteadyPlanHolds for Waves table shapes (no pulse widths to compare).
+  template <int32_t Waves>
+  bool SteadyShapesHold(int32_t offset) const {
+    const CallPlan& plan = plan_;
+    if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
+        plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
+      return false;
+    if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
+    for (int32_t n = 0; n < Waves; ++n)
+      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
+        return false;
+    return true;
+  }
+
+  // The steady renderer of the plan: renderSteadyShapes when every active wave is a table shape
+  // that sounds, else renderSteadyBlockPitch.
+  ProcessFunction SteadyRenderer() const {
+    for (int32_t n = 0; n < active_waves_; ++n) {
+      const WavePlan& wave = plan_.wave[n];
+      if (wave.form != WaveForm::kShape || wave.removed || (n > 0 && zq::FloatBits(level_words_[n]) == 0u))
+        return static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch);
+    }
+    return kSteadyShapes[active_waves_ - 1];
+  }
+
+  // After a call of renderBlockPitch as the process function (not between sync edges): while the
+  // root is static and drift is off, the plan's g stays for the epoch and renderSteadyBlockPitch
+  // takes the calls; otherwise renderBlockPitch does.
+  void TakeSteadyRenderer() {
+    const ProcessFunction current = CurrentProcessFunction();
+    const ProcessFunction block = static_cast<ProcessFunction>(&Module::renderBlockPitch);
+    if (current != block && !IsSteadyRenderer(current)) return;
+    const bool holds = plan_.epoch == epoch_ && root_streaming_ == 0 && !DriftRuns();
+    ChangeProcessFunction(holds ? SteadyRenderer() : block);
+  }
+  static bool IsSteadyRenderer(ProcessFunction f) {
+    if (f == static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch)) return true;
+    for (const ProcessFunction shapes : kSteadyShapes)
+      if (f == shapes) return true;
+    return false;
   }
 
   bool PlanHolds(double g, float root, int32_t offset) const {
@@ -616,12 +707,15 @@ class Module : public zq::BoundModule<Module> {
     CallPlan& plan = plan_;
     plan.epoch = epoch_;
     plan.g_bits = DoubleBits(g);
+    plan.g = g;
     plan.limit_system = limit_system_var_;
     plan.remove_root = remove_root_var_;
     const LimitSystem system = LimitSystemOf(plan.limit_system);
     float f10 = 0.0f;  // the reference frequency x 10: times a Tuning sample, the wave's frequency
     plan.reference_bits = 0;
+    plan.reference = nullptr;
     if (system != LimitSystem::kOff) {
+      plan.reference = system == LimitSystem::kB ? reference_ : root_;
       const float reference = LimitReference(plan.limit_system, root, offset);
       plan.reference_bits = zq::FloatBits(reference);
       f10 = referenceFrequency(reference) * kTuningScale;
@@ -804,6 +898,7 @@ class Module : public zq::BoundModule<Module> {
   };
   uint32_t epoch_ = 1;
   uint32_t tables_generation_ = 0;
+  const uint32_t* tables_generation_source_ = &g_tables.generation;  // read without the global's address
   RootSetup root_setup_ = {0, 0, 0.0};
   CallPlan plan_ = {};
   bool buffers_ready_ = false;  // every buffer the renderers use is there (they keep their addresses)
@@ -825,6 +920,13 @@ const ProcessFunction Module::kSyncWrappers[4] = {
     static_cast<ProcessFunction>(&Module::renderSyncReset),
     static_cast<ProcessFunction>(&Module::renderSyncOct),
     static_cast<ProcessFunction>(&Module::renderSyncLinear),
+};
+
+const ProcessFunction Module::kSteadyShapes[kWaves] = {
+    static_cast<ProcessFunction>(&Module::renderSteadyShapes<1>),
+    static_cast<ProcessFunction>(&Module::renderSteadyShapes<2>),
+    static_cast<ProcessFunction>(&Module::renderSteadyShapes<3>),
+    static_cast<ProcessFunction>(&Module::renderSteadyShapes<4>),
 };
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
