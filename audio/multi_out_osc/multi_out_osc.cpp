@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "audio/multi_out_osc/osc_kernels.h"
 #include "common/dsp/osc_tables.h"
@@ -327,6 +328,51 @@ class Module : public zq::BoundModule<Module> {
   // Pitch and tunings once per call: every wave in fixed point, pulses with a streaming width in
   // floating table points.
   void renderBlockPitch(int32_t offset, int32_t count) {
+    BlockPitchCall(offset, count);
+    if (CurrentProcessFunction() == static_cast<ProcessFunction>(&Module::renderBlockPitch)) TakeSteadyRenderer();
+  }
+
+  // Block pitch while nothing but the first samples of the inputs can change between calls (the
+  // root static, no drift): g is the plan's, so a call checks only what the plan came from. When
+  // any of it changed, the call goes the whole way, which also decides which renderer goes on.
+  void renderSteadyBlockPitch(int32_t offset, int32_t count) {
+    if (count <= 0 || !SteadyPlanHolds(offset)) {
+      LeaveSteady(offset, count);
+      return;
+    }
+    RenderWaves<PitchRate::kBlock>(plan_.g, offset, count);
+  }
+
+  // The same when the first Waves waves all sound (none removed, no static zero level) as table
+  // shapes or, where bit n of Pulses is set, fixed-point pulses: each call checks the plan's
+  // inputs and runs the kernels, nothing else.
+  template <int32_t Waves, uint32_t Pulses>
+  void renderSteadyKinds(int32_t offset, int32_t count) {
+    if (count <= 0 || !SteadyKindsHold<Waves, Pulses>(offset)) {
+      LeaveSteady(offset, count);
+      return;
+    }
+    for (int32_t n = 0; n < Waves; ++n) {
+      const WavePlan& wave = plan_.wave[n];
+      if ((Pulses >> n & 1u) != 0u)
+        waves_[n].RenderSteps<osc::WaveShape::kPulse>(wave.table, wave.step, wave.width, level_[n] + offset,
+                                                      out_[n] + offset, count);
+      else
+        waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
+                                                      count);
+    }
+  }
+
+ private:
+  // A steady renderer's call when something its plan came from changed: the whole block-pitch call,
+  // then the renderer for the calls after it.
+  [[gnu::noinline]] void LeaveSteady(int32_t offset, int32_t count) {
+    BlockPitchCall(offset, count);
+    TakeSteadyRenderer();
+  }
+
+  // A call of block pitch: the root's increment, drift, the plan, the waves.
+  void BlockPitchCall(int32_t offset, int32_t count) {
     if (count <= 0 || !buffers_ready_) return;
     TakeTablesGeneration();
     const float root = root_[offset];
@@ -339,36 +385,9 @@ class Module : public zq::BoundModule<Module> {
     const double g = increment * kTuningScaleDouble;
     if (!PlanHolds(g, root, offset)) MakePlan(g, root, offset);
     RenderWaves<PitchRate::kBlock>(g, offset, count);
-    TakeSteadyRenderer();
   }
 
-  // Block pitch while nothing but the first samples of the inputs can change between calls (the
-  // root static, no drift): g is the plan's, so a call checks only what the plan came from. When
-  // any of it changed, the call goes the whole way, which also decides whether this renderer
-  // stays.
-  void renderSteadyBlockPitch(int32_t offset, int32_t count) {
-    if (count <= 0 || !SteadyPlanHolds(offset)) {
-      renderBlockPitch(offset, count);
-      return;
-    }
-    RenderWaves<PitchRate::kBlock>(plan_.g, offset, count);
-  }
-
-  // The same when the first Waves waves are all table shapes that sound (none removed, no static
-  // zero level): each call checks the plan's inputs and runs the kernels, nothing else.
-  template <int32_t Waves>
-  void renderSteadyShapes(int32_t offset, int32_t count) {
-    if (count <= 0 || !SteadyShapesHold<Waves>(offset)) {
-      renderBlockPitch(offset, count);
-      return;
-    }
-    for (int32_t n = 0; n < Waves; ++n) {
-      const WavePlan& wave = plan_.wave[n];
-      waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
-                                                    count);
-    }
-  }
-
+ public:
   // Pitch and tunings every sample: the root's step per sample once into the scratch buffer, then
   // every wave in floating table points.
   void renderSamplePitch(int32_t offset, int32_t count) {
@@ -398,8 +417,25 @@ class Module : public zq::BoundModule<Module> {
   static const ProcessFunction kRenderers[2];
   // By "Sync Accuracy" High (bit 1) and a "Pitch Mode" other than Oct (bit 0).
   static const ProcessFunction kSyncWrappers[4];
-  // renderSteadyShapes by "# Active Waves" (1..4).
-  static const ProcessFunction kSteadyShapes[kWaves];
+  // renderSteadyKinds by "# Active Waves" (1..4) and its pulse bits (0 .. 2^waves - 1).
+  struct SteadyKinds {
+    ProcessFunction by_pulses[kWaves][1 << kWaves];
+  };
+  static const SteadyKinds kSteadyKinds;
+  template <int32_t Waves, size_t... Pulses>
+  static void FillSteadyKinds(SteadyKinds& kinds, std::index_sequence<Pulses...> /*pulses*/) {
+    ((kinds.by_pulses[Waves - 1][Pulses] =
+          static_cast<ProcessFunction>(&Module::renderSteadyKinds<Waves, static_cast<uint32_t>(Pulses)>)),
+     ...);
+  }
+  static SteadyKinds MakeSteadyKinds() {
+    SteadyKinds kinds = {};
+    FillSteadyKinds<1>(kinds, std::make_index_sequence<2>());
+    FillSteadyKinds<2>(kinds, std::make_index_sequence<4>());
+    FillSteadyKinds<3>(kinds, std::make_index_sequence<8>());
+    FillSteadyKinds<4>(kinds, std::make_index_sequence<16>());
+    return kinds;
+  }
 
   // A "Harmonics" value v stands for v + 1 harmonics, kept within the tables.
   static int32_t HarmonicSetting(int16_t value) {
@@ -643,46 +679,43 @@ class Module : public zq::BoundModule<Module> {
     return true;
   }
 
-  // SteadyPlanHolds for Waves table shapes (no pulse widths to compare).
-  template <int32_t Waves>
-  bool SteadyShapesHold(int32_t offset) const {
+  // SteadyPlanHolds for renderSteadyKinds: the widths of its pulses only.
+  template <int32_t Waves, uint32_t Pulses>
+  bool SteadyKindsHold(int32_t offset) const {
     const CallPlan& plan = plan_;
     if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
         plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
       return false;
     if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
-    for (int32_t n = 0; n < Waves; ++n)
+    for (int32_t n = 0; n < Waves; ++n) {
       if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
         return false;
+      if ((Pulses >> n & 1u) != 0u && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
+    }
     return true;
   }
 
-  // The steady renderer of the plan: renderSteadyShapes when every active wave is a table shape
-  // that sounds, else renderSteadyBlockPitch.
+  // The steady renderer of the plan: renderSteadyKinds when every active wave sounds as a table
+  // shape or a fixed-point pulse, else renderSteadyBlockPitch.
   ProcessFunction SteadyRenderer() const {
+    uint32_t pulses = 0;
     for (int32_t n = 0; n < active_waves_; ++n) {
       const WavePlan& wave = plan_.wave[n];
-      if (wave.form != WaveForm::kShape || wave.removed || (n > 0 && zq::FloatBits(level_words_[n]) == 0u))
+      const bool sounds = !wave.removed && (n == 0 || zq::FloatBits(level_words_[n]) != 0u);
+      if (sounds && wave.form == WaveForm::kPulse && wave.fixed_width)
+        pulses |= 1u << n;
+      else if (!sounds || wave.form != WaveForm::kShape)
         return static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch);
     }
-    return kSteadyShapes[active_waves_ - 1];
+    return kSteadyKinds.by_pulses[active_waves_ - 1][pulses];
   }
 
-  // After a call of renderBlockPitch as the process function (not between sync edges): while the
-  // root is static and drift is off, the plan's g stays for the epoch and renderSteadyBlockPitch
-  // takes the calls; otherwise renderBlockPitch does.
+  // After a call of block pitch as the process function (not between sync edges): while the root
+  // is static and drift is off, the plan's g stays for the epoch and a steady renderer takes the
+  // calls; otherwise renderBlockPitch does.
   void TakeSteadyRenderer() {
-    const ProcessFunction current = CurrentProcessFunction();
-    const ProcessFunction block = static_cast<ProcessFunction>(&Module::renderBlockPitch);
-    if (current != block && !IsSteadyRenderer(current)) return;
     const bool holds = plan_.epoch == epoch_ && root_streaming_ == 0 && !DriftRuns();
-    ChangeProcessFunction(holds ? SteadyRenderer() : block);
-  }
-  static bool IsSteadyRenderer(ProcessFunction f) {
-    if (f == static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch)) return true;
-    for (const ProcessFunction shapes : kSteadyShapes)
-      if (f == shapes) return true;
-    return false;
+    ChangeProcessFunction(holds ? SteadyRenderer() : static_cast<ProcessFunction>(&Module::renderBlockPitch));
   }
 
   bool PlanHolds(double g, float root, int32_t offset) const {
@@ -922,12 +955,7 @@ const ProcessFunction Module::kSyncWrappers[4] = {
     static_cast<ProcessFunction>(&Module::renderSyncLinear),
 };
 
-const ProcessFunction Module::kSteadyShapes[kWaves] = {
-    static_cast<ProcessFunction>(&Module::renderSteadyShapes<1>),
-    static_cast<ProcessFunction>(&Module::renderSteadyShapes<2>),
-    static_cast<ProcessFunction>(&Module::renderSteadyShapes<3>),
-    static_cast<ProcessFunction>(&Module::renderSteadyShapes<4>),
-};
+const Module::SteadyKinds Module::kSteadyKinds = Module::MakeSteadyKinds();
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
     zq::Bind<DT_FSAMPLE, &Module::root_>("Root Pitch", DR_INPUT, "5.000", ""),
