@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "audio/multi_out_osc/osc_kernels.h"
 #include "common/dsp/osc_tables.h"
@@ -327,6 +328,51 @@ class Module : public zq::BoundModule<Module> {
   // Pitch and tunings once per call: every wave in fixed point, pulses with a streaming width in
   // floating table points.
   void renderBlockPitch(int32_t offset, int32_t count) {
+    BlockPitchCall(offset, count);
+    if (CurrentProcessFunction() == static_cast<ProcessFunction>(&Module::renderBlockPitch)) TakeSteadyRenderer();
+  }
+
+  // Block pitch while nothing but the first samples of the inputs can change between calls (the
+  // root static, no drift): g is the plan's, so a call checks only what the plan came from. When
+  // any of it changed, the call goes the whole way, which also decides which renderer goes on.
+  void renderSteadyBlockPitch(int32_t offset, int32_t count) {
+    if (count <= 0 || !SteadyPlanHolds(offset)) {
+      LeaveSteady(offset, count);
+      return;
+    }
+    RenderWaves<PitchRate::kBlock>(plan_.g, offset, count);
+  }
+
+  // The same when the first Waves waves all sound (none removed, no static zero level) as table
+  // shapes or, where bit n of Pulses is set, fixed-point pulses: each call checks the plan's
+  // inputs and runs the kernels, nothing else.
+  template <int32_t Waves, uint32_t Pulses>
+  void renderSteadyKinds(int32_t offset, int32_t count) {
+    if (count <= 0 || !SteadyKindsHold<Waves, Pulses>(offset)) {
+      LeaveSteady(offset, count);
+      return;
+    }
+    for (int32_t n = 0; n < Waves; ++n) {
+      const WavePlan& wave = plan_.wave[n];
+      if ((Pulses >> n & 1u) != 0u)
+        waves_[n].RenderSteps<osc::WaveShape::kPulse>(wave.table, wave.step, wave.width, level_[n] + offset,
+                                                      out_[n] + offset, count);
+      else
+        waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
+                                                      count);
+    }
+  }
+
+ private:
+  // A steady renderer's call when something its plan came from changed: the whole block-pitch call,
+  // then the renderer for the calls after it.
+  [[gnu::noinline]] void LeaveSteady(int32_t offset, int32_t count) {
+    BlockPitchCall(offset, count);
+    TakeSteadyRenderer();
+  }
+
+  // A call of block pitch: the root's increment, drift, the plan, the waves.
+  void BlockPitchCall(int32_t offset, int32_t count) {
     if (count <= 0 || !buffers_ready_) return;
     TakeTablesGeneration();
     const float root = root_[offset];
@@ -341,6 +387,7 @@ class Module : public zq::BoundModule<Module> {
     RenderWaves<PitchRate::kBlock>(g, offset, count);
   }
 
+ public:
   // Pitch and tunings every sample: the root's step per sample once into the scratch buffer, then
   // every wave in floating table points.
   void renderSamplePitch(int32_t offset, int32_t count) {
@@ -370,6 +417,25 @@ class Module : public zq::BoundModule<Module> {
   static const ProcessFunction kRenderers[2];
   // By "Sync Accuracy" High (bit 1) and a "Pitch Mode" other than Oct (bit 0).
   static const ProcessFunction kSyncWrappers[4];
+  // renderSteadyKinds by "# Active Waves" (1..4) and its pulse bits (0 .. 2^waves - 1).
+  struct SteadyKinds {
+    ProcessFunction by_pulses[kWaves][1 << kWaves];
+  };
+  static const SteadyKinds kSteadyKinds;
+  template <int32_t Waves, size_t... Pulses>
+  static void FillSteadyKinds(SteadyKinds& kinds, std::index_sequence<Pulses...> /*pulses*/) {
+    ((kinds.by_pulses[Waves - 1][Pulses] =
+          static_cast<ProcessFunction>(&Module::renderSteadyKinds<Waves, static_cast<uint32_t>(Pulses)>)),
+     ...);
+  }
+  static SteadyKinds MakeSteadyKinds() {
+    SteadyKinds kinds = {};
+    FillSteadyKinds<1>(kinds, std::make_index_sequence<2>());
+    FillSteadyKinds<2>(kinds, std::make_index_sequence<4>());
+    FillSteadyKinds<3>(kinds, std::make_index_sequence<8>());
+    FillSteadyKinds<4>(kinds, std::make_index_sequence<16>());
+    return kinds;
+  }
 
   // A "Harmonics" value v stands for v + 1 harmonics, kept within the tables.
   static int32_t HarmonicSetting(int16_t value) {
@@ -580,7 +646,9 @@ class Module : public zq::BoundModule<Module> {
   struct CallPlan {
     uint32_t epoch;  // 0: none made
     uint64_t g_bits;
+    double g;
     uint32_t reference_bits;  // the sample the limit's reference frequency came from
+    const float* reference;   // its buffer: the root's or the reference's; null with the limit off
     int16_t limit_system;
     int16_t remove_root;
     int16_t waveform[kWaves];
@@ -592,6 +660,62 @@ class Module : public zq::BoundModule<Module> {
   // The limit's reference: "Pitch Ref (System B)" in system B, else the root.
   float LimitReference(int16_t system, float root, int32_t offset) const {
     return LimitSystemOf(system) == LimitSystem::kB ? reference_[offset] : root;
+  }
+
+  // The plan of the last call holds for a call of renderSteadyBlockPitch: the same epoch and
+  // tables, the same choices, and the same first samples of the limit's reference, the tunings and
+  // the fixed pulse widths.
+  bool SteadyPlanHolds(int32_t offset) const {
+    const CallPlan& plan = plan_;
+    if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
+        plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
+      return false;
+    if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
+    for (int32_t n = 0; n < active_waves_; ++n) {
+      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
+        return false;
+      if (plan.wave[n].fixed_width && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
+    }
+    return true;
+  }
+
+  // SteadyPlanHolds for renderSteadyKinds: the widths of its pulses only.
+  template <int32_t Waves, uint32_t Pulses>
+  bool SteadyKindsHold(int32_t offset) const {
+    const CallPlan& plan = plan_;
+    if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
+        plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
+      return false;
+    if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
+    for (int32_t n = 0; n < Waves; ++n) {
+      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
+        return false;
+      if ((Pulses >> n & 1u) != 0u && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
+    }
+    return true;
+  }
+
+  // The steady renderer of the plan: renderSteadyKinds when every active wave sounds as a table
+  // shape or a fixed-point pulse, else renderSteadyBlockPitch.
+  ProcessFunction SteadyRenderer() const {
+    uint32_t pulses = 0;
+    for (int32_t n = 0; n < active_waves_; ++n) {
+      const WavePlan& wave = plan_.wave[n];
+      const bool sounds = !wave.removed && (n == 0 || zq::FloatBits(level_words_[n]) != 0u);
+      if (sounds && wave.form == WaveForm::kPulse && wave.fixed_width)
+        pulses |= 1u << n;
+      else if (!sounds || wave.form != WaveForm::kShape)
+        return static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch);
+    }
+    return kSteadyKinds.by_pulses[active_waves_ - 1][pulses];
+  }
+
+  // After a call of block pitch as the process function (not between sync edges): while the root
+  // is static and drift is off, the plan's g stays for the epoch and a steady renderer takes the
+  // calls; otherwise renderBlockPitch does.
+  void TakeSteadyRenderer() {
+    const bool holds = plan_.epoch == epoch_ && root_streaming_ == 0 && !DriftRuns();
+    ChangeProcessFunction(holds ? SteadyRenderer() : static_cast<ProcessFunction>(&Module::renderBlockPitch));
   }
 
   bool PlanHolds(double g, float root, int32_t offset) const {
@@ -616,12 +740,15 @@ class Module : public zq::BoundModule<Module> {
     CallPlan& plan = plan_;
     plan.epoch = epoch_;
     plan.g_bits = DoubleBits(g);
+    plan.g = g;
     plan.limit_system = limit_system_var_;
     plan.remove_root = remove_root_var_;
     const LimitSystem system = LimitSystemOf(plan.limit_system);
     float f10 = 0.0f;  // the reference frequency x 10: times a Tuning sample, the wave's frequency
     plan.reference_bits = 0;
+    plan.reference = nullptr;
     if (system != LimitSystem::kOff) {
+      plan.reference = system == LimitSystem::kB ? reference_ : root_;
       const float reference = LimitReference(plan.limit_system, root, offset);
       plan.reference_bits = zq::FloatBits(reference);
       f10 = referenceFrequency(reference) * kTuningScale;
@@ -804,6 +931,7 @@ class Module : public zq::BoundModule<Module> {
   };
   uint32_t epoch_ = 1;
   uint32_t tables_generation_ = 0;
+  const uint32_t* tables_generation_source_ = &g_tables.generation;  // read without the global's address
   RootSetup root_setup_ = {0, 0, 0.0};
   CallPlan plan_ = {};
   bool buffers_ready_ = false;  // every buffer the renderers use is there (they keep their addresses)
@@ -826,6 +954,8 @@ const ProcessFunction Module::kSyncWrappers[4] = {
     static_cast<ProcessFunction>(&Module::renderSyncOct),
     static_cast<ProcessFunction>(&Module::renderSyncLinear),
 };
+
+const Module::SteadyKinds Module::kSteadyKinds = Module::MakeSteadyKinds();
 
 const zq::BoundPin<Module> Module::kPins[PN_COUNT] = {
     zq::Bind<DT_FSAMPLE, &Module::root_>("Root Pitch", DR_INPUT, "5.000", ""),

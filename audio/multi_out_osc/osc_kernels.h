@@ -225,8 +225,19 @@ class TableWave {
   }
 
   // The same with the step and the width already rounded to 32-bit phases.
+  // A call shorter than one group of four on a phase already in fixed point is the scalar loop
+  // alone, in line; the others go through RenderAnySteps.
   template <WaveShape Shape>
   void RenderSteps(const float* table, uint32_t step, uint32_t width, const float* level, float* out, int32_t count) {
+    if (fixed_ && count < 4) {
+      fixed_phase_ = FixedPointLoop<Shape>(table, fixed_phase_, step, width, level, out, count);
+      return;
+    }
+    RenderAnySteps<Shape>(table, step, width, level, out, count);
+  }
+  template <WaveShape Shape>
+  [[gnu::noinline]] void RenderAnySteps(const float* table, uint32_t step, uint32_t width, const float* level,
+                                        float* out, int32_t count) {
     const uint32_t start = fixed_ ? fixed_phase_ : WrapToPhase(phase_ * kPhaseOne);
     fixed_phase_ = RenderFixedPointVector<Shape>(table, start, step, width, level, out, count);
     fixed_ = true;

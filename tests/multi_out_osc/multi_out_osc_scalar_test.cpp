@@ -246,6 +246,35 @@ TEST_F(OscScalar, LongRandomRunsWriteTheSameBits) {
   }
 }
 
+// A streaming pulse width is read every sample, also when each call's first sample is 0 (the bits
+// a kept fixed width of 0 has): the samples after it still set the width, for one wave and for a
+// pulse beside a shape.
+TEST_F(OscScalar, AStreamingPulseWidthWithAZeroFirstSample) {
+  for (int32_t waves : {1, 2}) {
+    SCOPED_TRACE(waves);
+    Pair p(*vector_, *scalar_, 48000.0f);
+    p.SetInt(kActive, 1);
+    p.SetInt(kActiveWaves, waves);
+    p.SetInt(Waveform(0), 11);
+    p.SetInt(Waveform(1), 1);
+    p.SetFloat(Level(1), 1.0f);
+    p.SetFloat(PulseWidth(0), 0.0f, true, PIN_STREAMING);
+    bool sounded = false;
+    for (int32_t call = 0; call < 300; ++call) {
+      const int32_t count = 2 + call % 7;
+      if (p.offset() + count > kBlock) p.NewBuffer();
+      for (int32_t i = 0; i < count; ++i) p.SetSample(PulseWidth(0), p.offset() + i, i == 0 ? 0.0f : 0.35f);
+      p.Process(count);
+      int wave = 0;
+      const int32_t at = p.FirstDifference(&wave);
+      ASSERT_EQ(at, -1) << "call " << call << ": wave " << wave + 1 << " sample " << at;
+      const float* out = p.vector().Buffer(Out(0));
+      for (int32_t s = p.offset() - count; s < p.offset(); ++s) sounded |= out[s] != 0.0f;
+    }
+    EXPECT_TRUE(sounded) << "the width after the first sample gives a pulse that sounds";
+  }
+}
+
 // Each change that alters what a call computes before its loops must reach the next call: after
 // some calls with nothing changed, the change, then more calls; the outputs equal the scalar
 // render's, and differ from those of a third instance that did not get the change (so the change

@@ -890,6 +890,37 @@ TEST_F(OscSharedTables, AnInstanceThatIsNotTheHeadFillsNothingAndReadsSilence) {
   EXPECT_NE(other.Sample(Out(0), 20), 0.0f) << "the sine is the library's own";
 }
 
+// A running instance reads the tables its library holds now: when another instance's start at a
+// new rate takes new blocks (here a new host process whose blocks nobody fills, as the head never
+// starts), the waves that sounded from the old ones go silent at the next call, whatever the
+// waves and however many.
+TEST_F(OscSharedTables, ARunningInstanceFollowsBlocksTakenByAnotherStart) {
+  for (int32_t waves : {1, 2, 4}) {
+    NewProcess();
+    InstanceOptions options;
+    options.sampleRate = 48000.0f;
+    auto m = Running(options, fresh_.get());
+    m->SetInt(kActiveWaves, waves);
+    for (int n = 0; n < waves; ++n) {
+      m->SetInt(Waveform(n), n == 1 ? 11 : 1 + n);  // wave 2 a pulse, the others shapes
+      m->SetFloat(Level(n), 1.0f);
+      m->SetFloat(PulseWidth(n), 0.25f);
+    }
+    m->RunBlocks(3);
+    for (int n = 0; n < waves; ++n) ASSERT_GT(Peak(*m, Out(n)), 0.1f) << waves << " waves, wave " << n + 1;
+
+    HostEnvironment::Get().RetireSharedBlocks();
+    Instance head(*fresh_);  // never started: the new blocks stay empty
+    InstanceOptions other_options;
+    other_options.sampleRate = 44100.0f;
+    Instance other(*fresh_, other_options);
+    other.SetHeadRecord(head.record());
+    other.Startup();
+    m->RunBlock();
+    for (int n = 0; n < waves; ++n) EXPECT_EQ(Peak(*m, Out(n)), 0.0f) << waves << " waves, wave " << n + 1;
+  }
+}
+
 TEST_F(OscSharedTables, MissingBlocksLeaveShapesSilent) {
   InstanceOptions options;
   options.sharedBlocks = false;  // no block is ever given to this library copy
