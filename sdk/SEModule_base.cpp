@@ -99,6 +99,7 @@ SEModule_base::SEModule_base(seaudioMasterProc master, int32_t hostHandle) : mas
   record_.process = &SEModule_base::ProcessEntryFn;
   record_.event = &SEModule_base::EventEntryFn;
   process_record_.function = &SEModule_base::processNothing;
+  entry_function_ = process_record_.function;
 }
 
 SEModule_base::~SEModule_base() = default;
@@ -164,7 +165,7 @@ int32_t SEModule_base::OpcodeEntryFn(void* record, int32_t opcode, int32_t index
                                      float opt) {
   ModuleHostRecord* r = static_cast<ModuleHostRecord*>(record);
   SEModule_base* module = static_cast<SEModule_base*>(r->object);
-  module->idle_calls_ = module->function_idle_calls_;  // an opcode may change what the module does
+  module->Wake();  // an opcode may change what the module does
   if (opcode == OP_SHUTDOWN) {
     module->Shutdown();
     delete module;
@@ -182,12 +183,12 @@ void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t s
     if (module->idle_calls_ == IdleCalls::kEvery || bufferOffset == 0) module->HostRequest(HR_SLEEP, 0, 0, nullptr);
     return;
   }
-  (module->*(module->process_record_.function))(bufferOffset, sampleFrames);
+  (module->*(module->entry_function_))(bufferOffset, sampleFrames);
 }
 
 void SEModule_base::EventEntryFn(void* object, HostEvent* event) {
   SEModule_base* module = static_cast<SEModule_base*>(object);
-  module->idle_calls_ = module->function_idle_calls_;  // the event wakes a module idle until woken
+  module->Wake();  // the event wakes a module idle until woken and ends a stand-in
   module->ReceiveEvent(event);
 }
 
@@ -220,8 +221,10 @@ void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer
 }
 
 void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
+  entry_function_ = function;  // a stand-in ends with any choice of the function
   if (function == process_record_.function) return;
   process_record_.function = function;
+  entry_function_ = function;
   function_idle_calls_ = function == &SEModule_base::processSleepOnly ? IdleCalls::kEvery : IdleCalls::kNone;
   idle_calls_ = function_idle_calls_;
   HostRequest(HR_PROCESS_CHANGED);

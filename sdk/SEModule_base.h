@@ -124,6 +124,15 @@ class SEModule_base {
   // (kAtBufferStart). The ProcessFunction stays as it is, so a host sees the same requests and
   // the same record whether it calls the entry or the function itself.
   void SleepUntilWoken(IdleCalls calls) { idle_calls_ = calls; }
+  // Called from a process function: until the next event, opcode or ChangeProcessFunction, the
+  // process entry calls `function` in its place, a faster stand-in that makes the same writes and
+  // the same requests. The host is not told (no HR_PROCESS_CHANGED) and opcode 13's record still
+  // holds the installed function, so a host sees the same whether it calls the entry or the record.
+  void StandInUntilWoken(ProcessFunction function) { entry_function_ = function; }
+  template <class M>
+  void StandInUntilWoken(void (M::*function)(int32_t, int32_t)) {
+    StandInUntilWoken(static_cast<ProcessFunction>(function));
+  }
 
   // The process function of a module with nothing to write: asks to sleep on every call.
   void processSleepOnly(int32_t bufferOffset, int32_t sampleFrames);
@@ -145,6 +154,13 @@ class SEModule_base {
   // processSleepOnly; what SleepUntilWoken set, until the next event or opcode.
   IdleCalls idle_calls_ = IdleCalls::kNone;
   IdleCalls function_idle_calls_ = IdleCalls::kNone;  // what the ProcessFunction alone gives
+  // What the process entry calls: the installed function, or its stand-in until the next event
+  // or opcode.
+  ProcessFunction entry_function_;
+  void Wake() {
+    idle_calls_ = function_idle_calls_;
+    entry_function_ = process_record_.function;
+  }
   float sample_rate_ = 44100.0f;
   int32_t block_size_ = 1024;
   std::vector<SEPin> pins_;

@@ -715,7 +715,9 @@ class Module : public zq::BoundModule<Module> {
   // calls; otherwise renderBlockPitch does.
   void TakeSteadyRenderer() {
     const bool holds = plan_.epoch == epoch_ && root_streaming_ == 0 && !DriftRuns();
-    ChangeProcessFunction(holds ? SteadyRenderer() : static_cast<ProcessFunction>(&Module::renderBlockPitch));
+    // A stand-in for renderBlockPitch, not a new process function: the host sees the function it
+    // was told of and no change, and the next event or opcode ends the stand-in.
+    StandInUntilWoken(holds ? SteadyRenderer() : static_cast<ProcessFunction>(&Module::renderBlockPitch));
   }
 
   bool PlanHolds(double g, float root, int32_t offset) const {

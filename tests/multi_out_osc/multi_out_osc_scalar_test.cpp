@@ -119,6 +119,7 @@ class Pair {
     return -1;
   }
   Instance& vector() { return *sides_[0]; }
+  Instance& scalar() { return *sides_[1]; }
 
  private:
   std::vector<std::unique_ptr<Instance>> sides_;
@@ -243,6 +244,12 @@ TEST_F(OscScalar, LongRandomRunsWriteTheSameBits) {
       ASSERT_EQ(at, -1) << "seed " << run.seed << ", call " << call << " (" << count << " samples at offset "
                         << p.offset() - count << "): wave " << wave + 1 << " sample " << at;
     }
+    // The host saw the same of both: every status and sleep, and no change of process function
+    // that the scalar render does not make too.
+    const zqtest::HostView seen = zqtest::ViewOf(p.vector()), expected = zqtest::ViewOf(p.scalar());
+    EXPECT_EQ(seen.processChanges, expected.processChanges) << "seed " << run.seed;
+    EXPECT_TRUE(seen.statuses == expected.statuses) << "seed " << run.seed;
+    EXPECT_TRUE(seen.sleeps == expected.sleeps) << "seed " << run.seed;
   }
 }
 
