@@ -4,8 +4,8 @@
 // 1. The load of the module itself, "Immediate": a reload (the panic pin) of an instrument of
 //    134 MB of 16-bit stereo, and of 24-bit stereo, in the page cache, into 32-bit and "Mixed"
 //    storage, timed through the record's process entry, against a raw read of the same file into
-//    a reused, page-aligned buffer in the module's block size. Each file is written, read once, and removed afterwards (also when the
-//    benchmark is interrupted).
+//    a reused, page-aligned buffer in the module's block size. Each file is written, read once,
+//    and removed afterwards (also when the benchmark is interrupted).
 // 2. The process's resident memory over many reloads of one small instrument.
 #include <csignal>
 #include <cstdint>
