@@ -23,6 +23,7 @@ std::atomic<int32_t> g_load_lock{kLockFree};
 std::atomic<uint32_t> g_dropped_claims{0};
 
 constexpr uint32_t kContentBytes = 32768;
+constexpr uint32_t kReadAlignment = 64;
 constexpr int32_t kUnset = -1;
 
 inline uint32_t FourCC(const char* id) {
@@ -80,7 +81,11 @@ struct ReaderState {
   uint8_t head[12];
   uint8_t content[kContentBytes];
   uint32_t contentBytes = 0;  // how much of the last chunk's content is in the buffer
-  alignas(16) uint8_t readBuffer[kReadBufferBytes];
+  // The sample data is read into this buffer at the offset that gives each byte the place its
+  // file position has in a cache line: the system's copy out of its file cache then runs with
+  // source and destination at the same alignment (a destination a few bytes off the source's
+  // page offset makes that copy several times slower).
+  alignas(kReadAlignment) uint8_t readBuffer[kReadBufferBytes + kReadAlignment];
   // The current entry's point values.
   int32_t playStart, playEnd, loopStart, loopEnd, extraWord, modeWord;
   bool loopFromSmpl;
@@ -336,7 +341,7 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   ConversionJob& job = TheConversionJob();
   job.file = r.file;
   job.dataBytes = dataBytes;
-  job.readBuffer = r.readBuffer;
+  job.readBuffer = r.readBuffer + static_cast<uint32_t>(r.position & (kReadAlignment - 1));
   job.samples = samples;
   job.channels = channelCount;
   job.splitStereo = split ? 1 : 0;

@@ -4,8 +4,8 @@
 // 1. The load of the module itself, "Immediate": a reload (the panic pin) of an instrument of
 //    134 MB of 16-bit stereo, and of 24-bit stereo, in the page cache, into 32-bit and "Mixed"
 //    storage, timed through the record's process entry, against a raw read of the same file into
-//    a reused buffer. Each file is written, read once, and removed afterwards (also when the
-//    benchmark is interrupted).
+//    a reused, page-aligned buffer in the module's block size. Each file is written, read once,
+//    and removed afterwards (also when the benchmark is interrupted).
 // 2. The process's resident memory over many reloads of one small instrument.
 #include <csignal>
 #include <cstdint>
@@ -27,7 +27,7 @@ namespace {
 enum : int32_t { kSampleLink = 0, kInstrumentLink = 1, kStorage = 3, kReload = 4, kLoadingSystem = 5, kFile = 6 };
 enum : int32_t { kStorage32 = 0, kStorage16 = 1, kStorageMixed = 2 };
 constexpr int32_t kBlock = 256;
-constexpr uint32_t kReadChunk = 1u << 20;
+constexpr uint32_t kReadChunk = 65536;  // the block the module's 16-bit converters read
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -115,17 +115,26 @@ bool MakeInstrument(const std::string& path, int bits, size_t totalBytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-// The whole file read in chunks of kReadChunk into one buffer that every run reuses.
+// The whole file read into one buffer that every run reuses, the way the module reads: through
+// platform::FileRead, in blocks of the size its converters take. The buffer starts on a page, so
+// the system's copy out of its file cache runs at the speed it reaches when source and
+// destination have the same alignment (a destination a few bytes off the page offset of the
+// source, as a heap block can be, makes that copy several times slower, and which one a heap
+// hands out differs between the C libraries of the two builds).
 class RawRead {
  public:
-  RawRead(std::string path, size_t bytes) : path_(std::move(path)), buffer_(bytes + kReadChunk, 1) {}
+  RawRead(std::string path, size_t bytes) : path_(std::move(path)), storage_(bytes + kReadChunk + kPage, 1) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(storage_.data());
+    data_ = storage_.data() + ((kPage - at % kPage) % kPage);
+    capacity_ = bytes + kReadChunk;
+  }
   zqbench::Work Work() {
     zqbench::Work w;
     w.name = "raw read, reused buffer";
     w.run = [this](int64_t n) {
       for (int64_t i = 0; i < n; ++i) Read();
     };
-    w.perIteration = static_cast<double>(buffer_.size() - kReadChunk);
+    w.perIteration = static_cast<double>(capacity_ - kReadChunk);
     return w;
   }
   size_t Read() {
@@ -133,18 +142,21 @@ class RawRead {
     if (h == platform::kFileError) return 0;
     size_t got = 0;
     for (;;) {
-      const int32_t n = platform::FileRead(h, buffer_.data() + got, kReadChunk);
+      const int32_t n = platform::FileRead(h, data_ + got, kReadChunk);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
-      if (got + kReadChunk > buffer_.size()) break;
+      if (got + kReadChunk > capacity_) break;
     }
     platform::FileClose(h);
     return got;
   }
 
  private:
+  static constexpr uintptr_t kPage = 4096;
   std::string path_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> storage_;
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
 };
 
 // The kind word of the instrument block the module links to (0 while nothing is loaded).

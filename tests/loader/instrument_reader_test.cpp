@@ -310,6 +310,57 @@ TEST(InstrumentReader, StorageChoiceBySourceAndSetting) {
   EXPECT_EQ(b.F(0)[0], -0.75f);
 }
 
+// The data lands in the reader's buffer at a place that depends on where it starts in the file:
+// data of several blocks, starting at every offset within a cache line, loads the same elements,
+// also the last short block with the zero completion of a LoFi group behind it.
+TEST(InstrumentReader, DataAtEveryOffsetInTheFileLoadsTheSameElements) {
+  const int n = 2 * 32768 + 16 * 37;  // two whole 64 KiB blocks and a short one, whole groups of 16
+  std::vector<int32_t> v(n);
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v[i] = int32_t(x & 0xFFFF) - 32768;
+  }
+  v[n - 1] = 32767;
+  v[n - 2] = -32768;
+  for (int pad = 0; pad < 64; ++pad) {
+    SCOPED_TRACE(testing::Message() << pad << " bytes of padding before the data");
+    Zqi z = Zqi::Zone();
+    z.Entry(1).Fmt(1, 1, 44100, 16).Chunk("pad ", std::vector<uint8_t>(size_t(pad), 0x5A)).Data(Pcm16(v)).EndEntry();
+    const std::string path = z.Write("offset" + std::to_string(pad));
+    {
+      Blocks b;
+      ASSERT_EQ(b.Load(path, 1, 1), 0);
+      ASSERT_EQ(b.slots[0].frames, n);
+      int wrong = 0;
+      for (int i = 0; i < n; ++i) wrong += b.S(0)[i] != v[i];
+      EXPECT_EQ(wrong, 0);
+    }
+    {
+      Blocks b;
+      ASSERT_EQ(b.Load(path, 1, 16), 0);
+      ASSERT_EQ(b.slots[0].frames, n / 16);
+      int wrong = 0;
+      for (int g = 0; g < n / 16; ++g) {
+        int32_t sum = 0;
+        for (int i = 0; i < 16; ++i) sum += v[16 * g + i];
+        // The mean, nearest, ties to even, in integers.
+        int32_t q = sum >= 0 ? sum / 16 : -((-sum) / 16);
+        int32_t r = sum - 16 * q;
+        if (r < 0) {
+          q -= 1;
+          r += 16;
+        }
+        if (r > 8 || (r == 8 && (q & 1) != 0)) q += 1;
+        wrong += b.S(0)[g] != q;
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST(InstrumentReader, FailureMatrix) {
   struct Case {
     const char* what;
