@@ -10,34 +10,14 @@
 #include <vector>
 
 #include "module_test.h"
+#include "osc_pins.h"
 
 namespace {
 
 using zqhost::Instance;
 using zqhost::InstanceOptions;
 
-enum : int32_t {
-  kRoot = 0,
-  kReference = 1,
-  kDriftDepth = 2,
-  kDriftRate = 3,
-  kSync = 4,
-  kSyncAccuracy = 5,
-  kActiveWaves = 26,
-  kLimit = 28,
-  kLimitSystem = 29,
-  kRemoveRoot = 30,
-  kPitchMode = 31,
-  kModAccuracy = 32,
-  kHold = 33,
-  kActive = 34,
-};
-int32_t Out(int n) { return 6 + n; }
-int32_t Waveform(int n) { return 10 + n; }
-int32_t Harmonics(int n) { return 14 + n; }
-int32_t Level(int n) { return 18 + n; }
-int32_t Tuning(int n) { return 22 + n; }
-int32_t PulseWidth(int n) { return 36 + n; }
+using namespace osc_pins;  // NOLINT(google-build-using-namespace)
 
 constexpr int32_t kBlock = 4096;
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "module_test.h"
+#include "osc_pins.h"
 #include "set_reference.h"
 
 namespace {
@@ -25,28 +26,7 @@ using zqhost::InstanceOptions;
 const long double kPi = 3.141592653589793238462643383279502884L;
 const char* const kName = "ZQ_Multi_Out_Osc2_4";
 
-enum : int32_t {
-  kRoot = 0,
-  kReference = 1,
-  kDriftDepth = 2,
-  kDriftRate = 3,
-  kSync = 4,
-  kSyncAccuracy = 5,
-  kActiveWaves = 26,
-  kLimit = 28,
-  kLimitSystem = 29,
-  kRemoveRoot = 30,
-  kPitchMode = 31,
-  kModAccuracy = 32,
-  kHold = 33,
-  kActive = 34,
-};
-int32_t Out(int n) { return 6 + n; }
-int32_t Waveform(int n) { return 10 + n; }
-int32_t Harmonics(int n) { return 14 + n; }
-int32_t Level(int n) { return 18 + n; }
-int32_t Tuning(int n) { return 22 + n; }
-int32_t PulseWidth(int n) { return 36 + n; }
+using namespace osc_pins;  // NOLINT(google-build-using-namespace)
 
 const long double k440 = 440.0L / 44100.0L;  // cycles per sample of "Root Pitch" 0.5
 
