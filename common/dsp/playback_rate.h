@@ -153,7 +153,7 @@ class WideRates {
 
   // Writes out[0..3]; answers a bit per lane (bit k for out[k]) that holds RateOfSum's bits
   // because both inputs are multiples of 2^-40: the position is exact.
-  inline int32_t Four(const float* pitch, const float* offset, float* out) const {
+  [[gnu::always_inline]] inline int32_t Four(const float* pitch, const float* offset, float* out) const {
     return Rates<false>(pitch, offset, out);
   }
 
@@ -165,22 +165,34 @@ class WideRates {
 
  private:
   template <bool kClearFractions>
-  inline int32_t Rates(const float* pitch, const float* offset, float* out) const {
+  [[gnu::always_inline]] inline int32_t Rates(const float* pitch, const float* offset, float* out) const {
     const __m128 p4 = _mm_loadu_ps(pitch);
     const __m128 o4 = _mm_loadu_ps(offset);
     __m128 inexact = _mm_castsi128_ps(_mm_or_si128(NotMultiplesOfTwoToMinus40(p4), NotMultiplesOfTwoToMinus40(o4)));
-    __m128d in_range_low, in_range_high, fraction_low, fraction_high;
-    const __m128d rate_low = Pair(_mm_cvtps_pd(p4), _mm_cvtps_pd(o4), &in_range_low, &fraction_low);
-    const __m128d rate_high =
-        Pair(_mm_cvtps_pd(_mm_movehl_ps(p4, p4)), _mm_cvtps_pd(_mm_movehl_ps(o4, o4)), &in_range_high, &fraction_high);
+    const __m128d f_low = Position(_mm_cvtps_pd(p4), _mm_cvtps_pd(o4));
+    const __m128d f_high = Position(_mm_cvtps_pd(HighPair(pitch)), _mm_cvtps_pd(HighPair(offset)));
+    // Integer parts; a position beyond the integers (or NaN) gives 0x80000000.
+    const __m128i g_low = _mm_cvttpd_epi32(f_low);
+    const __m128i g_high = _mm_cvttpd_epi32(f_high);
+    const __m128d fraction_low = _mm_sub_pd(f_low, _mm_cvtepi32_pd(g_low));
+    const __m128d fraction_high = _mm_sub_pd(f_high, _mm_cvtepi32_pd(g_high));
+    const __m128i g = _mm_unpacklo_epi64(g_low, g_high);
+    // In range: a position in [1, 32767), so an integer part from 1 to 32766: g - 1 below 32766
+    // unsigned, moved by 2^31 for a signed comparison.
+    const __m128 in_range = _mm_castsi128_ps(_mm_cmplt_epi32(
+        _mm_add_epi32(g, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 32766u))));
+    // Every lane reads inside the tables; those out of range are not vouched for.
+    const __m128i index = _mm_and_si128(g, _mm_set1_epi32(32767));
+    const __m128d rate_low =
+        Interpolated(fraction_low, _mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)));
+    const __m128d rate_high = Interpolated(fraction_high, _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 2)),
+                                           _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3)));
     // Backwards: the rate negated, which is the product with the negated octave entry (rounding
     // to nearest is symmetric).
     _mm_storeu_ps(out, _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(rate_low), _mm_cvtpd_ps(rate_high)), sign_));
-    // The doubles' low words, and the pairs' masks narrowed to a word per lane.
+    // The doubles' low words.
     const __m128i low_words =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(rate_low), _mm_castpd_ps(rate_high), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128 in_range =
-        _mm_shuffle_ps(_mm_castpd_ps(in_range_low), _mm_castpd_ps(in_range_high), _MM_SHUFFLE(2, 0, 2, 0));
     if (kClearFractions) {
       const __m128d clear_low = ClearOfIntegers(fraction_low);
       const __m128d clear_high = ClearOfIntegers(fraction_high);
@@ -191,28 +203,32 @@ class WideRates {
     return _mm_movemask_ps(_mm_andnot_ps(unsettled, in_range));
   }
 
+  // The floats at [2] and [3], as the low half of a vector.
+  static inline __m128 HighPair(const float* four) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(four + 2)));
+  }
+
   // All ones where a position's fraction lies in [2^-30, 1 - 2^-30].
   static inline __m128d ClearOfIntegers(__m128d fraction) {
     return _mm_and_pd(_mm_cmpge_pd(fraction, _mm_set1_pd(1.0 / 1073741824.0)),
                       _mm_cmple_pd(fraction, _mm_set1_pd(1.0 - 1.0 / 1073741824.0)));
   }
 
-  // Two rates in double; the lanes whose position is in range, and the positions' fractions.
-  inline __m128d Pair(__m128d p, __m128d o, __m128d* in_range, __m128d* fraction) const {
-    const __m128d f = _mm_mul_pd(_mm_add_pd(_mm_add_pd(p, o), _mm_set1_pd(3.0)), _mm_set1_pd(5120.0));
-    const __m128d held = _mm_max_pd(_mm_min_pd(f, _mm_set1_pd(32767.0)), _mm_set1_pd(1.0));  // NaN: 32767
-    *in_range = _mm_cmpeq_pd(held, f);
-    const __m128i g = _mm_cvttpd_epi32(held);
-    *fraction = _mm_sub_pd(held, _mm_cvtepi32_pd(g));
-    const int32_t g0 = _mm_cvtsi128_si32(g);
-    const int32_t g1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(g, 1));
+  // The table positions of two sums.
+  static inline __m128d Position(__m128d p, __m128d o) {
+    return _mm_mul_pd(_mm_add_pd(_mm_add_pd(p, o), _mm_set1_pd(3.0)), _mm_set1_pd(5120.0));
+  }
+
+  // Two rates in double from positions' fractions and integer parts (below 32768): (fraction x
+  // slope + base) x octave.
+  [[gnu::always_inline]] inline __m128d Interpolated(__m128d fraction, int32_t g0, int32_t g1) const {
     const double* slope = tables_.slope_wide;
     const double* base = tables_.base_wide;
     const double* octave = tables_.octave_wide;
     const __m128d slopes = _mm_loadh_pd(_mm_load_sd(&slope[g0 & 511]), &slope[g1 & 511]);
     const __m128d bases = _mm_loadh_pd(_mm_load_sd(&base[g0 & 511]), &base[g1 & 511]);
     const __m128d octaves = _mm_loadh_pd(_mm_load_sd(&octave[g0 >> 9]), &octave[g1 >> 9]);
-    return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(*fraction, slopes), bases), octaves);
+    return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fraction, slopes), bases), octaves);
   }
 
   const PlaybackRateTables& tables_;
@@ -235,7 +251,7 @@ class WideRates {
 // an ExtendedPrecisionScope.
 //
 // Why the double path gives RateOfSum's bits, for a sum S = p + o (floats) whose double position
-// fd = ((p + o) + 3) x 5120 lies in [1, 32767] (so the extended position f needs no limiting):
+// fd = ((p + o) + 3) x 5120 lies in [1, 32767) (so the extended position f needs no limiting):
 // - f and fd are each within 5120 x (|S| + 2 |S + 3|) roundings of their unit (2^-64, 2^-53) of
 //   the exact (S + 3) x 5120, so |f - fd| < 1e-11. When fd's fraction lies in [2^-30, 1 - 2^-30]
 //   the integer parts of f and fd are the same.
@@ -257,8 +273,8 @@ class WideRates {
 //   product with the negated octave entry: rounding to nearest is symmetric, so the bits agree.
 // Groups of four whose inputs are all multiples of 2^-40 (ordinary pitch signals: 0 or at least
 // 2^-17) are settled by that test alone; the fractions are looked at only for the others.
-inline void RatesOfSums(const PlaybackRateTables& tables, bool reverse, const float* pitch, const float* offset,
-                        float* out, int32_t count) {
+[[gnu::always_inline]] inline void RatesOfSums(const PlaybackRateTables& tables, bool reverse, const float* pitch,
+                                               const float* offset, float* out, int32_t count) {
   const float* octave = reverse ? tables.octave_negated : tables.octave;
   int32_t i = 0;
   if (RoundingAllowsWidePath()) {
