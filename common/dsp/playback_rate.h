@@ -171,7 +171,7 @@ class WideRates {
     __m128 inexact = _mm_castsi128_ps(_mm_or_si128(NotMultiplesOfTwoToMinus40(p4), NotMultiplesOfTwoToMinus40(o4)));
     const __m128d f_low = Position(_mm_cvtps_pd(p4), _mm_cvtps_pd(o4));
     const __m128d f_high = Position(_mm_cvtps_pd(HighPair(pitch)), _mm_cvtps_pd(HighPair(offset)));
-    // Integer parts; a position beyond the integers (or NaN) gives 0x80000000.
+    // Integer parts; a position outside the 32-bit integers (or NaN) gives 0x80000000.
     const __m128i g_low = _mm_cvttpd_epi32(f_low);
     const __m128i g_high = _mm_cvttpd_epi32(f_high);
     const __m128d fraction_low = _mm_sub_pd(f_low, _mm_cvtepi32_pd(g_low));
