@@ -26,11 +26,10 @@ struct PlaybackRateTables {
   float octave_negated[kOctaves];  // the same, negated: for playing backwards
   Exp2Segment exp2[kSegments];     // 2^(j/512) and the step to the next entry
 
-  // The same values widened to double, for the conversion two at a time (RatesOfSums): slopes
-  // and bases apart, so that an index scaled by 8 addresses each.
+  // The interpolation entries widened to double, for the conversion two at a time (RatesOfSums):
+  // slopes and bases apart, so that an index scaled by 8 addresses each.
   double slope_wide[kSegments - 1];
   double base_wide[kSegments - 1];
-  double octave_wide[kOctaves];
 
   void Build() {
     zq::ExtendedPrecisionScope extended;  // the interpolation steps are long double differences
@@ -58,7 +57,6 @@ struct PlaybackRateTables {
       slope_wide[j] = exp2[j].slope;
       base_wide[j] = exp2[j].base;
     }
-    for (int32_t i = 0; i < kOctaves; ++i) octave_wide[i] = octave[i];
   }
 };
 
@@ -149,7 +147,8 @@ inline __m128i NotMultiplesOfTwoToMinus40(__m128 x) {
 class WideRates {
  public:
   WideRates(const PlaybackRateTables& tables, bool reverse)
-      : tables_(tables), sign_(_mm_castsi128_ps(_mm_set1_epi32(reverse ? static_cast<int32_t>(0x80000000u) : 0))) {}
+      : tables_(tables),
+        lowest_octave_(_mm_set1_pd(static_cast<double>(reverse ? tables.octave_negated[0] : tables.octave[0]))) {}
 
   // Writes out[0..3]; answers a bit per lane (bit k for out[k]) that holds RateOfSum's bits
   // because both inputs are multiples of 2^-40: the position is exact.
@@ -183,13 +182,16 @@ class WideRates {
         _mm_add_epi32(g, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 32766u))));
     // Every lane reads inside the tables; those out of range are not vouched for.
     const __m128i index = _mm_and_si128(g, _mm_set1_epi32(32767));
+    // Octave entry o is entry 0 times 2^o (o up to 60; 61 to 63 repeat 60): the octaves as
+    // exponent steps, o x 2^52 in each double's bits.
+    const __m128i octaves = _mm_min_epi16(_mm_srli_epi32(index, 9), _mm_set1_epi32(60));
+    const __m128i steps_low = _mm_slli_epi64(_mm_unpacklo_epi32(octaves, _mm_setzero_si128()), 52);
+    const __m128i steps_high = _mm_slli_epi64(_mm_unpackhi_epi32(octaves, _mm_setzero_si128()), 52);
     const __m128d rate_low =
-        Interpolated(fraction_low, _mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)));
+        Interpolated(fraction_low, _mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)), steps_low);
     const __m128d rate_high = Interpolated(fraction_high, _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 2)),
-                                           _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3)));
-    // Backwards: the rate negated, which is the product with the negated octave entry (rounding
-    // to nearest is symmetric).
-    _mm_storeu_ps(out, _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(rate_low), _mm_cvtpd_ps(rate_high)), sign_));
+                                           _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3)), steps_high);
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(rate_low), _mm_cvtpd_ps(rate_high)));
     // The doubles' low words.
     const __m128i low_words =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(rate_low), _mm_castpd_ps(rate_high), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -220,19 +222,21 @@ class WideRates {
   }
 
   // Two rates in double from positions' fractions and integer parts (below 32768): (fraction x
-  // slope + base) x octave.
-  [[gnu::always_inline]] inline __m128d Interpolated(__m128d fraction, int32_t g0, int32_t g1) const {
+  // slope + base) x octave, the product with the octave formed as the product with entry 0 (or
+  // its negation, backwards), then raised by the octave's exponent steps. Scaling by a power of
+  // two commutes with rounding while the results stay normal, so the bits are those of the
+  // product with the octave entry itself.
+  [[gnu::always_inline]] inline __m128d Interpolated(__m128d fraction, int32_t g0, int32_t g1, __m128i steps) const {
     const double* slope = tables_.slope_wide;
     const double* base = tables_.base_wide;
-    const double* octave = tables_.octave_wide;
     const __m128d slopes = _mm_loadh_pd(_mm_load_sd(&slope[g0 & 511]), &slope[g1 & 511]);
     const __m128d bases = _mm_loadh_pd(_mm_load_sd(&base[g0 & 511]), &base[g1 & 511]);
-    const __m128d octaves = _mm_loadh_pd(_mm_load_sd(&octave[g0 >> 9]), &octave[g1 >> 9]);
-    return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fraction, slopes), bases), octaves);
+    const __m128d lowest = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fraction, slopes), bases), lowest_octave_);
+    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(lowest), steps));
   }
 
   const PlaybackRateTables& tables_;
-  __m128 sign_;  // the sign bit for playing backwards, 0 forwards
+  __m128d lowest_octave_;  // octave entry 0, negated for playing backwards
 };
 
 // A group of four whose inputs are not all multiples of 2^-40: the lanes whose fraction is clear
@@ -269,8 +273,10 @@ class WideRates {
 // - The tables' values are normal floats, held exactly in double; the results lie between 9e-11
 //   and 2.2e8 in magnitude, normal floats. An input below 2^-126 that the SSE unit reads as 0
 //   (denormals as zero) is never taken as exact and moves fd by under 1e-34.
-// - Backwards, the double rate is negated after its rounding to single precision, in place of a
-//   product with the negated octave entry: rounding to nearest is symmetric, so the bits agree.
+// - Octave entry o is entry 0 times 2^o exactly (each is a rounded 0.1 scaled by a power of two),
+//   so the double product with it is the product with entry 0 scaled by 2^o, which is exact: it
+//   is formed so, the scaling added to the exponent. Backwards, the product with the negated
+//   entry 0: rounding to nearest is symmetric.
 // Groups of four whose inputs are all multiples of 2^-40 (ordinary pitch signals: 0 or at least
 // 2^-17) are settled by that test alone; the fractions are looked at only for the others.
 [[gnu::always_inline]] inline void RatesOfSums(const PlaybackRateTables& tables, bool reverse, const float* pitch,

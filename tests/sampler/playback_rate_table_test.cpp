@@ -41,6 +41,16 @@ TEST_F(RateTables, OctaveEntriesArePowersOfTwoOfATenth) {
   }
 }
 
+// The octaves double exactly from entry to entry: entry i is entry 0 times 2^i, up to 60.
+TEST_F(RateTables, OctaveEntriesAreEntryZeroTimesPowersOfTwo) {
+  for (int i = 0; i <= 60; ++i) {
+    EXPECT_EQ(static_cast<double>(tables_.octave[i]), std::ldexp(static_cast<double>(tables_.octave[0]), i)) << i;
+    EXPECT_EQ(static_cast<double>(tables_.octave_negated[i]),
+              std::ldexp(static_cast<double>(tables_.octave_negated[0]), i))
+        << i;
+  }
+}
+
 TEST_F(RateTables, InterpolationEntriesAreTheStepsOfTwoToTheJOver512) {
   for (int j = 0; j <= 512; ++j) {
     const long double here = std::pow(2.0L, j / 512.0L);
