@@ -180,17 +180,20 @@ class WideRates {
     // unsigned, moved by 2^31 for a signed comparison.
     const __m128 in_range = _mm_castsi128_ps(_mm_cmplt_epi32(
         _mm_add_epi32(g, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 32766u))));
-    // Every lane reads inside the tables; those out of range are not vouched for.
-    const __m128i index = _mm_and_si128(g, _mm_set1_epi32(32767));
-    // Octave entry o is entry 0 times 2^o (o up to 60; 61 to 63 repeat 60): the octaves as
-    // exponent steps, o x 2^52 in each double's bits.
-    const __m128i octaves = _mm_min_epi16(_mm_srli_epi32(index, 9), _mm_set1_epi32(60));
-    const __m128i steps_low = _mm_slli_epi64(_mm_unpacklo_epi32(octaves, _mm_setzero_si128()), 52);
-    const __m128i steps_high = _mm_slli_epi64(_mm_unpackhi_epi32(octaves, _mm_setzero_si128()), 52);
+    // The interpolation entries, g mod 512. Every lane reads inside the table; those out of range
+    // are not vouched for.
+    const __m128i segment = _mm_and_si128(g, _mm_set1_epi32(511));
+    // Octave entry o = g / 512 is entry 0 times 2^o (o up to 60; 61 to 63 repeat 60): the
+    // octaves as exponent steps, o x 2^52 in each double's bits, that is 512 o (below 2^15 for
+    // every lane, limited to 512 x 60 as 16-bit words) shifted up by 43. Each pair's two words
+    // are spread to one a double; the copy above each is shifted out.
+    const __m128i octaves = _mm_min_epi16(_mm_and_si128(g, _mm_set1_epi32(63 << 9)), _mm_set1_epi32(60 << 9));
+    const __m128i steps_low = _mm_slli_epi64(_mm_shuffle_epi32(octaves, _MM_SHUFFLE(1, 1, 0, 0)), 43);
+    const __m128i steps_high = _mm_slli_epi64(_mm_shuffle_epi32(octaves, _MM_SHUFFLE(3, 3, 2, 2)), 43);
     const __m128d rate_low =
-        Interpolated(fraction_low, _mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)), steps_low);
-    const __m128d rate_high = Interpolated(fraction_high, _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 2)),
-                                           _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3)), steps_high);
+        Interpolated(fraction_low, _mm_cvtsi128_si32(segment), _mm_extract_epi16(segment, 2), steps_low);
+    const __m128d rate_high =
+        Interpolated(fraction_high, _mm_extract_epi16(segment, 4), _mm_extract_epi16(segment, 6), steps_high);
     _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(rate_low), _mm_cvtpd_ps(rate_high)));
     // The doubles' low words.
     const __m128i low_words =
@@ -221,16 +224,16 @@ class WideRates {
     return _mm_mul_pd(_mm_add_pd(_mm_add_pd(p, o), _mm_set1_pd(3.0)), _mm_set1_pd(5120.0));
   }
 
-  // Two rates in double from positions' fractions and integer parts (below 32768): (fraction x
-  // slope + base) x octave, the product with the octave formed as the product with entry 0 (or
-  // its negation, backwards), then raised by the octave's exponent steps. Scaling by a power of
-  // two commutes with rounding while the results stay normal, so the bits are those of the
-  // product with the octave entry itself.
-  [[gnu::always_inline]] inline __m128d Interpolated(__m128d fraction, int32_t g0, int32_t g1, __m128i steps) const {
+  // Two rates in double from positions' fractions and interpolation entries (below 512):
+  // (fraction x slope + base) x octave, the product with the octave formed as the product with
+  // entry 0 (or its negation, backwards), then raised by the octave's exponent steps. Scaling by
+  // a power of two commutes with rounding while the results stay normal, so the bits are those of
+  // the product with the octave entry itself.
+  [[gnu::always_inline]] inline __m128d Interpolated(__m128d fraction, int32_t j0, int32_t j1, __m128i steps) const {
     const double* slope = tables_.slope_wide;
     const double* base = tables_.base_wide;
-    const __m128d slopes = _mm_loadh_pd(_mm_load_sd(&slope[g0 & 511]), &slope[g1 & 511]);
-    const __m128d bases = _mm_loadh_pd(_mm_load_sd(&base[g0 & 511]), &base[g1 & 511]);
+    const __m128d slopes = _mm_loadh_pd(_mm_load_sd(&slope[j0]), &slope[j1]);
+    const __m128d bases = _mm_loadh_pd(_mm_load_sd(&base[j0]), &base[j1]);
     const __m128d lowest = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fraction, slopes), bases), lowest_octave_);
     return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(lowest), steps));
   }
