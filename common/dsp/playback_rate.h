@@ -185,8 +185,8 @@ class WideRates {
     const __m128i segment = _mm_and_si128(g, _mm_set1_epi32(511));
     // Octave entry o = g / 512 is entry 0 times 2^o (o up to 60; 61 to 63 repeat 60): the
     // octaves as exponent steps, o x 2^52 in each double's bits, that is 512 o (below 2^15 for
-    // every lane, limited to 512 x 60 as 16-bit words) shifted up by 43. Each pair's two words
-    // are spread to one a double; the copy above each is shifted out.
+    // every lane, limited to 512 x 60 as 16-bit words) shifted up by 43. Each lane's word goes to
+    // a double of its own, twice; the upper copy is shifted out.
     const __m128i octaves = _mm_min_epi16(_mm_and_si128(g, _mm_set1_epi32(63 << 9)), _mm_set1_epi32(60 << 9));
     const __m128i steps_low = _mm_slli_epi64(_mm_shuffle_epi32(octaves, _MM_SHUFFLE(1, 1, 0, 0)), 43);
     const __m128i steps_high = _mm_slli_epi64(_mm_shuffle_epi32(octaves, _MM_SHUFFLE(3, 3, 2, 2)), 43);
