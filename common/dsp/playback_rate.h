@@ -118,10 +118,12 @@ inline __m128i NearFloatMidpoints(__m128i low_words) {
   constexpr uint32_t kHalf = 0x10000000u;  // 2^28: the dropped bits of a midpoint
   constexpr uint32_t kNear = 4096u;
   const __m128i dropped = _mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF));
-  // dropped - (2^28 - 4096), unsigned, at most 2 x 4096: moved by 2^31 as well, that range is the
-  // bottom of the signed range, so one signed comparison tells it.
-  const __m128i from_low = _mm_add_epi32(dropped, _mm_set1_epi32(static_cast<int32_t>(0x80000000u - (kHalf - kNear))));
-  return _mm_cmplt_epi32(from_low, _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 2u * kNear + 1u)));
+  // Moved so that 2^28 + 4096 becomes the largest signed word, the near ones are the 8193 words
+  // at the top of the signed range; those above wrap to the negative words, those below stay
+  // under the top.
+  constexpr uint32_t kTop = 0x7FFFFFFFu;
+  const __m128i moved = _mm_add_epi32(dropped, _mm_set1_epi32(static_cast<int32_t>(kTop - (kHalf + kNear))));
+  return _mm_cmpgt_epi32(moved, _mm_set1_epi32(static_cast<int32_t>(kTop - 2u * kNear - 1u)));
 }
 
 // Whether the conversion of a block may take the double path of RatesOfSums: both units round to
@@ -176,10 +178,18 @@ class WideRates {
     const __m128d fraction_low = _mm_sub_pd(f_low, _mm_cvtepi32_pd(g_low));
     const __m128d fraction_high = _mm_sub_pd(f_high, _mm_cvtepi32_pd(g_high));
     const __m128i g = _mm_unpacklo_epi64(g_low, g_high);
-    // In range: a position in [1, 32767), so an integer part from 1 to 32766: g - 1 below 32766
-    // unsigned, moved by 2^31 for a signed comparison.
-    const __m128 in_range = _mm_castsi128_ps(_mm_cmplt_epi32(
-        _mm_add_epi32(g, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 32766u))));
+    // In range: a position in [1, 32767), so an integer part from 1 to 32766. Moved by
+    // 2^31 - 32767, those are the words above 2^31 - 32767; larger parts wrap to the negative
+    // words, and 0 and the negative parts (0x80000000 among them) stay at or below it.
+    constexpr int32_t kMove = static_cast<int32_t>(0x80000000u - 32767u);
+    __m128 vouched = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(g, _mm_set1_epi32(kMove)), _mm_set1_epi32(kMove)));
+    if (kClearFractions) {
+      const __m128d clear_low = ClearOfIntegers(fraction_low);
+      const __m128d clear_high = ClearOfIntegers(fraction_high);
+      inexact = _mm_andnot_ps(
+          _mm_shuffle_ps(_mm_castpd_ps(clear_low), _mm_castpd_ps(clear_high), _MM_SHUFFLE(2, 0, 2, 0)), inexact);
+    }
+    vouched = _mm_andnot_ps(inexact, vouched);
     // The interpolation entries, g mod 512. Every lane reads inside the table; those out of range
     // are not vouched for.
     const __m128i segment = _mm_and_si128(g, _mm_set1_epi32(511));
@@ -198,14 +208,7 @@ class WideRates {
     // The doubles' low words.
     const __m128i low_words =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(rate_low), _mm_castpd_ps(rate_high), _MM_SHUFFLE(2, 0, 2, 0)));
-    if (kClearFractions) {
-      const __m128d clear_low = ClearOfIntegers(fraction_low);
-      const __m128d clear_high = ClearOfIntegers(fraction_high);
-      inexact = _mm_andnot_ps(
-          _mm_shuffle_ps(_mm_castpd_ps(clear_low), _mm_castpd_ps(clear_high), _MM_SHUFFLE(2, 0, 2, 0)), inexact);
-    }
-    const __m128 unsettled = _mm_or_ps(_mm_castsi128_ps(NearFloatMidpoints(low_words)), inexact);
-    return _mm_movemask_ps(_mm_andnot_ps(unsettled, in_range));
+    return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(NearFloatMidpoints(low_words)), vouched));
   }
 
   // The floats at [2] and [3], as the low half of a vector.
