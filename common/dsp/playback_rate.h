@@ -26,11 +26,10 @@ struct PlaybackRateTables {
   float octave_negated[kOctaves];  // the same, negated: for playing backwards
   Exp2Segment exp2[kSegments];     // 2^(j/512) and the step to the next entry
 
-  // The same values widened to double, for the two-at-a-time conversion (RatesOfSums): each
-  // interpolation entry as {slope, base}, 16-byte aligned for one load.
-  alignas(16) double exp2_wide[kSegments - 1][2];
-  double octave_wide[kOctaves];
-  double octave_negated_wide[kOctaves];
+  // The interpolation entries widened to double, for the conversion two at a time (RatesOfSums):
+  // slopes and bases apart, so that an index scaled by 8 addresses each.
+  double slope_wide[kSegments - 1];
+  double base_wide[kSegments - 1];
 
   void Build() {
     zq::ExtendedPrecisionScope extended;  // the interpolation steps are long double differences
@@ -55,12 +54,8 @@ struct PlaybackRateTables {
       exp2[j].slope = static_cast<float>(next - here);
     }
     for (int32_t j = 0; j < kSegments - 1; ++j) {
-      exp2_wide[j][0] = exp2[j].slope;
-      exp2_wide[j][1] = exp2[j].base;
-    }
-    for (int32_t i = 0; i < kOctaves; ++i) {
-      octave_wide[i] = octave[i];
-      octave_negated_wide[i] = octave_negated[i];
+      slope_wide[j] = exp2[j].slope;
+      base_wide[j] = exp2[j].base;
     }
   }
 };
@@ -123,10 +118,12 @@ inline __m128i NearFloatMidpoints(__m128i low_words) {
   constexpr uint32_t kHalf = 0x10000000u;  // 2^28: the dropped bits of a midpoint
   constexpr uint32_t kNear = 4096u;
   const __m128i dropped = _mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF));
-  // dropped - (2^28 - 4096), unsigned, at most 2 x 4096: compared as signed after flipping bit 31.
-  const __m128i from_low = _mm_sub_epi32(dropped, _mm_set1_epi32(static_cast<int32_t>(kHalf - kNear)));
-  const __m128i flipped = _mm_xor_si128(from_low, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
-  return _mm_cmplt_epi32(flipped, _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 2u * kNear + 1u)));
+  // Moved so that 2^28 + 4096 becomes the largest signed word, the near ones are the 8193 words
+  // at the top of the signed range; those above wrap to the negative words, those below stay
+  // under the top.
+  constexpr uint32_t kTop = 0x7FFFFFFFu;
+  const __m128i moved = _mm_add_epi32(dropped, _mm_set1_epi32(static_cast<int32_t>(kTop - (kHalf + kNear))));
+  return _mm_cmpgt_epi32(moved, _mm_set1_epi32(static_cast<int32_t>(kTop - 2u * kNear - 1u)));
 }
 
 // Whether the conversion of a block may take the double path of RatesOfSums: both units round to
@@ -136,79 +133,144 @@ inline bool RoundingAllowsWidePath() {
   return sse_rounding == 0 && (X87ControlWord() & 0x0F00u) == 0x0300u;  // to nearest, 64 bits
 }
 
-// Float lanes (as bits) whose value is 0, or below 32 in magnitude and a multiple of 2^-40 (a
-// biased exponent from 110 to 131): all ones there.
-inline __m128i ZeroOrCoarse(__m128i bits) {
-  const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
-  const __m128i zero = _mm_cmpeq_epi32(magnitude, _mm_setzero_si128());
-  const __m128i coarse = _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_set1_epi32((110 << 23) - 1)),
-                                       _mm_cmplt_epi32(magnitude, _mm_set1_epi32(132 << 23)));
-  return _mm_or_si128(zero, coarse);
+// Float lanes whose value is not known to be a multiple of 2^-40: all ones for the nonzero floats
+// below 2^-17 in magnitude (a biased exponent below 110). Every other float is one (0, and the
+// floats of at least 2^-17; infinities and NaNs among them).
+inline __m128i NotMultiplesOfTwoToMinus40(__m128 x) {
+  constexpr uint32_t kLowest = 110u << 23;  // the magnitude of 2^-17 as bits
+  const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
+  // Moved by 2^31 - kLowest, the magnitudes below kLowest are the top of the signed range, with 0
+  // at its lowest there; those from kLowest up wrap to the negative words.
+  constexpr int32_t kMove = static_cast<int32_t>(0x80000000u - kLowest);
+  return _mm_cmpgt_epi32(_mm_add_epi32(magnitude, _mm_set1_epi32(kMove)), _mm_set1_epi32(kMove));
 }
 
 // The double path of RatesOfSums: four rates at a time, and the lanes it vouches for.
 class WideRates {
  public:
   WideRates(const PlaybackRateTables& tables, bool reverse)
-      : exp2_(tables.exp2_wide), octave_(reverse ? tables.octave_negated_wide : tables.octave_wide) {}
+      : tables_(tables),
+        lowest_octave_(_mm_set1_pd(static_cast<double>(reverse ? tables.octave_negated[0] : tables.octave[0]))) {}
 
-  // Writes out[0..3]; answers a bit per lane (bit k for out[k]) that holds RateOfSum's bits.
-  inline int32_t Four(const float* pitch, const float* offset, float* out) const {
-    const __m128 p4 = _mm_loadu_ps(pitch);
-    const __m128 o4 = _mm_loadu_ps(offset);
-    // Both inputs 0 or coarse: every operation of the position is exact, in double and extended.
-    const int32_t exact = _mm_movemask_ps(
-        _mm_castsi128_ps(_mm_and_si128(ZeroOrCoarse(_mm_castps_si128(p4)), ZeroOrCoarse(_mm_castps_si128(o4)))));
-    __m128d rate_low, rate_high;
-    const int32_t low = Pair(_mm_cvtps_pd(p4), _mm_cvtps_pd(o4), &rate_low);
-    const int32_t high = Pair(_mm_cvtps_pd(_mm_movehl_ps(p4, p4)), _mm_cvtps_pd(_mm_movehl_ps(o4, o4)), &rate_high);
-    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(rate_low), _mm_cvtpd_ps(rate_high)));
-    const __m128i low_words =
-        _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(rate_low), _mm_castpd_ps(rate_high), _MM_SHUFFLE(2, 0, 2, 0)));
-    const int32_t near = _mm_movemask_ps(_mm_castsi128_ps(NearFloatMidpoints(low_words)));
-    const int32_t in_range = (low & 3) | ((high & 3) << 2);
-    const int32_t clear = (low >> 2) | ((high >> 2) << 2);
-    return in_range & (clear | exact) & ~near;
+  // Writes out[0..3]; answers a bit per lane (bit k for out[k]) that holds RateOfSum's bits
+  // because both inputs are multiples of 2^-40: the position is exact.
+  [[gnu::always_inline]] inline int32_t Four(const float* pitch, const float* offset, float* out) const {
+    return Rates<false>(pitch, offset, out);
+  }
+
+  // The same rates; the lanes that hold RateOfSum's bits because their position is exact or its
+  // fraction is clear of the integers.
+  inline int32_t FourWithClearFractions(const float* pitch, const float* offset, float* out) const {
+    return Rates<true>(pitch, offset, out);
   }
 
  private:
-  // Two rates in double; bits 0-1: the lanes whose position is in range, bits 2-3: those whose
-  // position's fraction is clear of the integers.
-  inline int32_t Pair(__m128d p, __m128d o, __m128d* rate) const {
-    const __m128d f = _mm_mul_pd(_mm_add_pd(_mm_add_pd(p, o), _mm_set1_pd(3.0)), _mm_set1_pd(5120.0));
-    const __m128d held = _mm_max_pd(_mm_min_pd(f, _mm_set1_pd(32767.0)), _mm_set1_pd(1.0));  // NaN: 32767
-    const __m128d in_range = _mm_cmpeq_pd(held, f);
-    const __m128i g = _mm_cvttpd_epi32(held);
-    const __m128d fraction = _mm_sub_pd(held, _mm_cvtepi32_pd(g));
-    const __m128d clear = _mm_and_pd(_mm_cmpge_pd(fraction, _mm_set1_pd(1.0 / 1073741824.0)),
-                                     _mm_cmple_pd(fraction, _mm_set1_pd(1.0 - 1.0 / 1073741824.0)));
-    const int32_t g0 = _mm_cvtsi128_si32(g);
-    const int32_t g1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(g, 1));
-    const __m128d segment0 = _mm_load_pd(exp2_[g0 & 511]);
-    const __m128d segment1 = _mm_load_pd(exp2_[g1 & 511]);
-    const __m128d octaves = _mm_loadh_pd(_mm_load_sd(&octave_[g0 >> 9]), &octave_[g1 >> 9]);
-    *rate = _mm_mul_pd(
-        _mm_add_pd(_mm_mul_pd(fraction, _mm_unpacklo_pd(segment0, segment1)), _mm_unpackhi_pd(segment0, segment1)),
-        octaves);
-    return _mm_movemask_pd(in_range) | (_mm_movemask_pd(clear) << 2);
+  template <bool kClearFractions>
+  [[gnu::always_inline]] inline int32_t Rates(const float* pitch, const float* offset, float* out) const {
+    const __m128 p4 = _mm_loadu_ps(pitch);
+    const __m128 o4 = _mm_loadu_ps(offset);
+    __m128 inexact = _mm_castsi128_ps(_mm_or_si128(NotMultiplesOfTwoToMinus40(p4), NotMultiplesOfTwoToMinus40(o4)));
+    const __m128d f_low = Position(_mm_cvtps_pd(p4), _mm_cvtps_pd(o4));
+    const __m128d f_high = Position(_mm_cvtps_pd(HighPair(pitch)), _mm_cvtps_pd(HighPair(offset)));
+    // Integer parts; a position outside the 32-bit integers (or NaN) gives 0x80000000.
+    const __m128i g_low = _mm_cvttpd_epi32(f_low);
+    const __m128i g_high = _mm_cvttpd_epi32(f_high);
+    const __m128d fraction_low = _mm_sub_pd(f_low, _mm_cvtepi32_pd(g_low));
+    const __m128d fraction_high = _mm_sub_pd(f_high, _mm_cvtepi32_pd(g_high));
+    const __m128i g = _mm_unpacklo_epi64(g_low, g_high);
+    // In range: a position in [1, 32767), so an integer part from 1 to 32766. Moved by
+    // 2^31 - 32767, those are the words above 2^31 - 32767; larger parts wrap to the negative
+    // words, and 0 and the negative parts (0x80000000 among them) stay at or below it.
+    constexpr int32_t kMove = static_cast<int32_t>(0x80000000u - 32767u);
+    __m128 vouched = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(g, _mm_set1_epi32(kMove)), _mm_set1_epi32(kMove)));
+    if (kClearFractions) {
+      const __m128d clear_low = ClearOfIntegers(fraction_low);
+      const __m128d clear_high = ClearOfIntegers(fraction_high);
+      inexact = _mm_andnot_ps(
+          _mm_shuffle_ps(_mm_castpd_ps(clear_low), _mm_castpd_ps(clear_high), _MM_SHUFFLE(2, 0, 2, 0)), inexact);
+    }
+    vouched = _mm_andnot_ps(inexact, vouched);
+    // The interpolation entries, g mod 512. Every lane reads inside the table; those out of range
+    // are not vouched for.
+    const __m128i segment = _mm_and_si128(g, _mm_set1_epi32(511));
+    // Octave entry o = g / 512 is entry 0 times 2^o (o up to 60; 61 to 63 repeat 60): the
+    // octaves as exponent steps, o x 2^52 in each double's bits, that is 512 o (below 2^15 for
+    // every lane, limited to 512 x 60 as 16-bit words) shifted up by 43. Each lane's word goes to
+    // a double of its own, twice; the upper copy is shifted out.
+    const __m128i octaves = _mm_min_epi16(_mm_and_si128(g, _mm_set1_epi32(63 << 9)), _mm_set1_epi32(60 << 9));
+    const __m128i steps_low = _mm_slli_epi64(_mm_shuffle_epi32(octaves, _MM_SHUFFLE(1, 1, 0, 0)), 43);
+    const __m128i steps_high = _mm_slli_epi64(_mm_shuffle_epi32(octaves, _MM_SHUFFLE(3, 3, 2, 2)), 43);
+    const __m128d rate_low =
+        Interpolated(fraction_low, _mm_cvtsi128_si32(segment), _mm_extract_epi16(segment, 2), steps_low);
+    const __m128d rate_high =
+        Interpolated(fraction_high, _mm_extract_epi16(segment, 4), _mm_extract_epi16(segment, 6), steps_high);
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(rate_low), _mm_cvtpd_ps(rate_high)));
+    // The doubles' low words.
+    const __m128i low_words =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(rate_low), _mm_castpd_ps(rate_high), _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(NearFloatMidpoints(low_words)), vouched));
   }
 
-  const double (*exp2_)[2];
-  const double* octave_;
+  // The floats at [2] and [3], as the low half of a vector.
+  static inline __m128 HighPair(const float* four) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(four + 2)));
+  }
+
+  // All ones where a position's fraction lies in [2^-30, 1 - 2^-30].
+  static inline __m128d ClearOfIntegers(__m128d fraction) {
+    return _mm_and_pd(_mm_cmpge_pd(fraction, _mm_set1_pd(1.0 / 1073741824.0)),
+                      _mm_cmple_pd(fraction, _mm_set1_pd(1.0 - 1.0 / 1073741824.0)));
+  }
+
+  // The table positions of two sums.
+  static inline __m128d Position(__m128d p, __m128d o) {
+    return _mm_mul_pd(_mm_add_pd(_mm_add_pd(p, o), _mm_set1_pd(3.0)), _mm_set1_pd(5120.0));
+  }
+
+  // Two rates in double from positions' fractions and interpolation entries (below 512):
+  // (fraction x slope + base) x octave, the product with the octave formed as the product with
+  // entry 0 (or its negation, backwards), then raised by the octave's exponent steps. Scaling by
+  // a power of two commutes with rounding while the results stay normal, so the bits are those of
+  // the product with the octave entry itself.
+  [[gnu::always_inline]] inline __m128d Interpolated(__m128d fraction, int32_t j0, int32_t j1, __m128i steps) const {
+    const double* slope = tables_.slope_wide;
+    const double* base = tables_.base_wide;
+    const __m128d slopes = _mm_loadh_pd(_mm_load_sd(&slope[j0]), &slope[j1]);
+    const __m128d bases = _mm_loadh_pd(_mm_load_sd(&base[j0]), &base[j1]);
+    const __m128d lowest = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fraction, slopes), bases), lowest_octave_);
+    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(lowest), steps));
+  }
+
+  const PlaybackRateTables& tables_;
+  __m128d lowest_octave_;  // octave entry 0, negated for playing backwards
 };
+
+// A group of four whose inputs are not all multiples of 2^-40: the lanes whose fraction is clear
+// of the integers keep the double rate, the others take RateOfSum. Rare in ordinary signals (a
+// nonzero input below 2^-17), so kept out of the loop.
+[[gnu::noinline]] inline void SettleLanes(const WideRates& wide, const float* pitch, const float* offset, float* out,
+                                          const float* octave, const Exp2Segment* exp2) {
+  const int32_t lanes = wide.FourWithClearFractions(pitch, offset, out);
+  for (int32_t k = 0; k < 4; ++k)
+    if ((lanes & (1 << k)) == 0)
+      out[k] = RateOfSum(static_cast<long double>(pitch[k]) + static_cast<long double>(offset[k]), octave, exp2);
+}
 
 // The rates of count sums pitch[i] + offset[i], each the bits RateOfSum gives, four at a time in
 // SSE2 double precision; a sum the double path cannot vouch for takes RateOfSum. The caller holds
 // an ExtendedPrecisionScope.
 //
 // Why the double path gives RateOfSum's bits, for a sum S = p + o (floats) whose double position
-// fd = ((p + o) + 3) x 5120 lies in [1, 32767] (so the extended position f needs no limiting):
+// fd = ((p + o) + 3) x 5120 lies in [1, 32767) (so the extended position f needs no limiting):
 // - f and fd are each within 5120 x (|S| + 2 |S + 3|) roundings of their unit (2^-64, 2^-53) of
 //   the exact (S + 3) x 5120, so |f - fd| < 1e-11. When fd's fraction lies in [2^-30, 1 - 2^-30]
-//   the integer parts of f and fd are the same. When p and o are each 0, or below 32 and a
-//   multiple of 2^-40, S is a multiple of 2^-40 below 64, S + 3 below 67 and 5 (S + 3) below
-//   2^9: each fits 53 bits, so every operation of either path is exact and fd equals f: their
-//   integer parts agree next to an integer as well.
+//   the integer parts of f and fd are the same.
+// - When p and o are multiples of 2^-40, fd equals f: their integer parts agree next to an
+//   integer as well. The exact S is a multiple of 2^-40; below 2^13 in magnitude it fits 53
+//   bits and the double sum is exact, and otherwise the sum is at least 2^13 and fd out of range.
+//   Likewise S + 3 is exact below 2^13, and (S + 3) x 5120, a multiple of 2^-30, is exact below
+//   2^15; a value beyond either rounds beyond it, out of range. So a position in range took three
+//   exact operations, and the extended ones, with 64 bits, are exact as well.
 // - The fractions then differ by under 1e-11, and the interpolation step is below 0.0014 of the
 //   base, so (fraction x slope + base) x octave in double lies within 1.4e-14 of its value (3
 //   roundings of 2^-53 included) of the extended one: under 130 of the double's last-place
@@ -217,24 +279,25 @@ class WideRates {
 // - The tables' values are normal floats, held exactly in double; the results lie between 9e-11
 //   and 2.2e8 in magnitude, normal floats. An input below 2^-126 that the SSE unit reads as 0
 //   (denormals as zero) is never taken as exact and moves fd by under 1e-34.
-inline void RatesOfSums(const PlaybackRateTables& tables, bool reverse, const float* pitch, const float* offset,
-                        float* out, int32_t count) {
+// - Octave entry o is entry 0 times 2^o exactly (each is a rounded 0.1 scaled by a power of two),
+//   so the double product with it is the product with entry 0 scaled by 2^o, which is exact: it
+//   is formed so, the scaling added to the exponent. Backwards, the product with the negated
+//   entry 0: rounding to nearest is symmetric.
+// Groups of four whose inputs are all multiples of 2^-40 (ordinary pitch signals: 0 or at least
+// 2^-17) are settled by that test alone; the fractions are looked at only for the others.
+[[gnu::always_inline]] inline void RatesOfSums(const PlaybackRateTables& tables, bool reverse, const float* pitch,
+                                               const float* offset, float* out, int32_t count) {
   const float* octave = reverse ? tables.octave_negated : tables.octave;
-  const auto exact_rate = [&](int32_t k) {
-    out[k] = RateOfSum(static_cast<long double>(pitch[k]) + static_cast<long double>(offset[k]), octave, tables.exp2);
-  };
   int32_t i = 0;
   if (RoundingAllowsWidePath()) {
     const WideRates wide(tables, reverse);
     for (; i + 4 <= count; i += 4) {
       const int32_t lanes = wide.Four(pitch + i, offset + i, out + i);
-      if (lanes != 15) {
-        for (int32_t k = 0; k < 4; ++k)
-          if ((lanes & (1 << k)) == 0) exact_rate(i + k);
-      }
+      if (lanes != 15) SettleLanes(wide, pitch + i, offset + i, out + i, octave, tables.exp2);
     }
   }
-  for (; i < count; ++i) exact_rate(i);
+  for (; i < count; ++i)
+    out[i] = RateOfSum(static_cast<long double>(pitch[i]) + static_cast<long double>(offset[i]), octave, tables.exp2);
 }
 
 // One set per library (that is, per host process for the module that uses it), never freed.

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,16 @@ TEST_F(RateTables, OctaveEntriesArePowersOfTwoOfATenth) {
   for (int i = 61; i < 64; ++i) {
     EXPECT_EQ(tables_.octave[i], tables_.octave[60]) << i;
     EXPECT_EQ(tables_.octave_negated[i], tables_.octave_negated[60]) << i;
+  }
+}
+
+// The octaves double exactly from entry to entry: entry i is entry 0 times 2^i, up to 60.
+TEST_F(RateTables, OctaveEntriesAreEntryZeroTimesPowersOfTwo) {
+  for (int i = 0; i <= 60; ++i) {
+    EXPECT_EQ(static_cast<double>(tables_.octave[i]), std::ldexp(static_cast<double>(tables_.octave[0]), i)) << i;
+    EXPECT_EQ(static_cast<double>(tables_.octave_negated[i]),
+              std::ldexp(static_cast<double>(tables_.octave_negated[0]), i))
+        << i;
   }
 }
 
@@ -386,6 +397,88 @@ TEST(FloatMidpoints, NearExactlyWithin4096UnitsOfAMidpoint) {
       EXPECT_EQ(near != 0, d >= -4096 && d <= 4096) << d;
     }
   }
+}
+
+// Every float's class, against its value: those not known to be multiples of 2^-40 are exactly
+// the nonzero floats below 2^-17 in magnitude (denormals included); NaNs and infinities are not
+// among them.
+TEST(ExactInputs, NonzeroFloatsBelowTwoToMinus17AreTheOnlyInexactOnes) {
+  const float lowest = std::ldexp(1.0f, -17);
+  int32_t wrong = 0;
+  for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 4 * 97) {
+    float x[4];
+    bool expected[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      // Every 97th pattern, and beside it the edges of its exponent's range.
+      const uint32_t b = static_cast<uint32_t>(bits) + k * 97u;
+      const uint32_t pattern = k == 1 ? (b & 0xFF800000u) : k == 2 ? (b | 0x007FFFFFu) : b;
+      x[k] = FloatOf(pattern);
+      expected[k] = x[k] != 0.0f && std::fabs(x[k]) < lowest;
+    }
+    const int32_t lanes = _mm_movemask_ps(_mm_castsi128_ps(zq::NotMultiplesOfTwoToMinus40(_mm_loadu_ps(x))));
+    for (int32_t k = 0; k < 4; ++k)
+      if (((lanes >> k) & 1) != (expected[k] ? 1 : 0) && ++wrong <= 3) ADD_FAILURE() << std::hexfloat << x[k];
+  }
+  for (float edge : {0.0f, -0.0f, lowest, -lowest, std::nextafter(lowest, 0.0f), FloatOf(1u), 32.0f, 1.0e30f}) {
+    float x[4] = {edge, edge, edge, edge};
+    const int32_t lanes = _mm_movemask_ps(_mm_castsi128_ps(zq::NotMultiplesOfTwoToMinus40(_mm_loadu_ps(x))));
+    EXPECT_EQ(lanes, edge != 0.0f && std::fabs(edge) < lowest ? 15 : 0) << std::hexfloat << edge;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Large inputs of opposite signs whose sums land in the tables, on integer positions and beside
+// them (0.1 x 2^-17 of 5120 apart at 64, coarser further up), up to inputs of 2^100 and against
+// infinities: every sample has the reference's bits.
+TEST_F(BlockRates, LargeOpposedInputsSummingIntoTheTablesEqualTheX87Reference) {
+  std::vector<float> p, o;
+  int32_t differing = 0;
+  int32_t blocks = 0;
+  for (float big : {32.0f, 64.0f, 100.0f, 1000.0f, 4096.0f, 65536.0f, 1.0e6f, 1.0e30f}) {
+    for (int32_t sign : {1, -1}) {
+      const float b = static_cast<float>(sign) * big;
+      // The floats from b - 3.5 to b + 3.5 (every one near 64, a sample of them further up),
+      // against -b.
+      const uint32_t from = Bits(big - 3.5f);
+      const uint32_t to = Bits(big + 3.5f);
+      const uint32_t step = std::max<uint32_t>(1u, (to - from) / 60000u);
+      for (uint32_t bits = from; bits <= to; bits += step) {
+        p.push_back(FloatOf(bits | (sign < 0 ? 0x80000000u : 0u)));
+        o.push_back(-b);
+        if (p.size() == 4096) {
+          differing += Differing(p, o, (++blocks & 1) != 0);
+          p.clear();
+          o.clear();
+        }
+      }
+    }
+  }
+  // Sums of j / 1024 - 3 exactly: the integer positions 5 j, and the floats beside them.
+  for (float big : {32.0f, 100.0f, 1000.0f, 4096.0f}) {
+    for (int32_t j = 0; j <= 6553; j += 3) {
+      const float b = (j & 1) != 0 ? big : -big;
+      const float on = b + (static_cast<float>(j) / 1024.0f - 3.0f);
+      for (float x : {on, std::nextafter(on, -1.0e9f), std::nextafter(on, 1.0e9f)}) {
+        p.push_back(x);
+        o.push_back(-b);
+      }
+      if (p.size() >= 4000) {
+        differing += Differing(p, o, (++blocks & 1) != 0);
+        p.clear();
+        o.clear();
+      }
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float x : {1.0e30f, inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+    p.push_back(x);
+    o.push_back(-x);
+    p.push_back(x);
+    o.push_back(0.5f);
+  }
+  differing += Differing(p, o, false);
+  differing += Differing(p, o, true);
+  EXPECT_EQ(differing, 0);
 }
 
 // Every float as the pitch, offset 0: 2^32 sums against the reference. Minutes, so not in the
