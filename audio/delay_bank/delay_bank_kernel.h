@@ -310,9 +310,10 @@ class DelayBankKernel {
       g.damping[k] = line_damped ? line.damping_value() : 0.0f;
       g.state[k] = line.damping_state();
       const bool per_sample = Fractional && line.per_sample_time();
-      unfit |= (per_sample || !FourPerStep(distance, Fractional, mask) ? 1 : 0) << k;
+      unfit |= (per_sample || TooNearForFour(distance, Fractional) ? 1 : 0) << k;
       damped |= (line_damped ? 1 : 0) << k;
     }
+    if (mask < 7) unfit = 0xFF;  // as FourPerStep: lines shorter than two steps
     g.write = write;
     g.mask = mask;
     g.count = n;
