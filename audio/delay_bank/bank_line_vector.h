@@ -25,10 +25,14 @@ inline __m128 ReverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0
 // every distance but 1, 2 and 3 (a distance of 0 reads the sample before the same step writes it);
 // the fractional read also takes the sample at distance + 1, which rules out 0 too. Lines shorter
 // than two steps take the scalar block function.
+// The distance lies in [0, mask]. Without branches: distance - 1 as unsigned is below 3 for 1 to 3
+// only.
+inline bool TooNearForFour(int32_t distance, bool fractional) {
+  if (fractional) return distance < 4;
+  return static_cast<uint32_t>(distance) - 1u < 3u;
+}
 inline bool FourPerStep(int32_t distance, bool fractional, int32_t mask) {
-  if (mask < 7) return false;
-  if (fractional) return distance >= 4;
-  return distance == 0 || distance >= 4;
+  return mask >= 7 && !TooNearForFour(distance, fractional);
 }
 
 // Samples from index i down that stay inside a line, at most count.

@@ -288,26 +288,34 @@ class DelayBankKernel {
     LineGroup g;
     int32_t unfit = 0;   // bit k: line k cannot take four samples per step
     int32_t damped = 0;  // bit k: line k is damped
+    // The call's values in locals: the flags stored below are bytes, which may alias anything, so
+    // members and the call would otherwise be read again for every line.
+    const int32_t mask = line_mask_;
+    const int32_t write = write_position_;
+    float* const scratch = scratch_;
+    float* const* const outputs = call.outputs;
+    const float decay = call.decay;
     for (int32_t k = 0; k < kLines; ++k) {
       const LineRoute& route = routing.lines[k];
       const BankLine& line = lines_[k];
-      const int32_t distance = line.delay_offset() & line_mask_;
+      const int32_t distance = line.delay_offset() & mask;
       g.samples[k] = line.view().samples;
-      g.read[k] = (write_position_ + distance) & line_mask_;
-      g.in[k] = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
-      g.out[k] = call.outputs[route.output] + at;
-      g.gain[k] = zq::FiniteOrZero(line.feedback_value() * call.decay);
-      g.fraction[k] = line.delay_fraction();
+      g.read[k] = (write + distance) & mask;
+      g.in[k] = route.input == kFromPreStage ? scratch : outputs[route.input] + at;
+      g.out[k] = outputs[route.output] + at;
+      g.gain[k] = zq::FiniteOrZero(line.feedback_value() * decay);
+      if (Fractional) g.fraction[k] = line.delay_fraction();
       const bool line_damped = line.damped();
       g.damped[k] = line_damped;
       g.damping[k] = line_damped ? line.damping_value() : 0.0f;
       g.state[k] = line.damping_state();
       const bool per_sample = Fractional && line.per_sample_time();
-      unfit |= (per_sample || !FourPerStep(distance, Fractional, line_mask_) ? 1 : 0) << k;
+      unfit |= (per_sample || TooNearForFour(distance, Fractional) ? 1 : 0) << k;
       damped |= (line_damped ? 1 : 0) << k;
     }
-    g.write = write_position_;
-    g.mask = line_mask_;
+    if (mask < 7) unfit = 0xFF;  // as FourPerStep: lines shorter than two steps
+    g.write = write;
+    g.mask = mask;
     g.count = n;
     const QuadPlan* const plan = kQuadPlans[static_cast<int32_t>(call.routing)];
     const bool fits[2] = {plan[0].runs && (unfit & 0x0F) == 0, plan[1].runs && (unfit & 0xF0) == 0};

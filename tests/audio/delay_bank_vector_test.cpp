@@ -194,7 +194,10 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
         c.pre_stage.damping = r.Float(0.0f, 1.0f);
         c.pre_stage.biquad = {r.Float(-1.0f, 1.0f), r.Float(-0.5f, 0.5f), r.Float(-0.5f, 0.5f), r.Float(-0.4f, 0.4f),
                               r.Float(-0.4f, 0.4f)};
-        c.decay = r.Float(0.0f, 1.0f);
+        // Now and then a decay factor that makes every feedback infinite or not a number: such a
+        // line feeds nothing back.
+        c.decay =
+            r.Chance(10) ? (r.Chance(2) ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity() : r.Float(0.0f, 1.0f);
         c.routing = routing;
         c.outputs = pointers_a;
         if (fractional) {
