@@ -263,7 +263,9 @@ int32_t Differing(const std::vector<float>& p, const std::vector<float>& o, bool
                     << out[static_cast<size_t>(i)] << " instead of " << expected;
   }
   EXPECT_EQ(Bits(out[static_cast<size_t>(start + count)]), Bits(-7.0f)) << "written past the end";
-  if (start > 0) EXPECT_EQ(Bits(out[static_cast<size_t>(start - 1)]), Bits(-7.0f));
+  if (start > 0) {
+    EXPECT_EQ(Bits(out[static_cast<size_t>(start - 1)]), Bits(-7.0f)) << "written before the start";
+  }
   return differing;
 }
 
