@@ -90,6 +90,17 @@ std::string TwoSampleFile(const std::string& name) {
 
 // What a sample player following the reading rules does in the audio thread: a slot whose
 // generation is not -1 is used, its record and every element up to its guard read.
+// An instance going one side after the other, in either order.
+void ShutdownSides(Instance& m, bool panelFirst) {
+  if (panelFirst) {
+    m.ShutdownPanel();
+    m.ShutdownAudio();
+  } else {
+    m.ShutdownAudio();
+    m.ShutdownPanel();
+  }
+}
+
 void ReadLikeASamplePlayer(const Blocks& b, const std::string& when) {
   for (int32_t i = 0; i < kSlotCount; ++i) {
     const SlotInfo& s = b.slots[i];
@@ -205,13 +216,7 @@ TEST_F(LoaderConcurrencyTest, AnotherInstanceOfTheSetComesAndGoesWhileBackground
       ReadLikeASamplePlayer(blocks, "while B runs");
     }
     // B goes, one side after the other, while A's load may still run.
-    if (panelFirst) {
-      b->ShutdownPanel();
-      b->ShutdownAudio();
-    } else {
-      b->ShutdownAudio();
-      b->ShutdownPanel();
-    }
+    ShutdownSides(*b, panelFirst);
     b.reset();
     ReadLikeASamplePlayer(blocks, "B gone");
     Settle(*a);
@@ -278,13 +283,7 @@ TEST_F(LoaderConcurrencyTest, LastSideGoingWhileALoadOfItsSetIsOutLeavesTheAreas
     ASSERT_EQ(a->toPanel.back().index, 0);
     // B goes: its two halves were the whole presence word, yet A's sides still live, and A's
     // load is out: nothing is freed.
-    if (panelFirst) {
-      b->ShutdownPanel();
-      b->ShutdownAudio();
-    } else {
-      b->ShutdownAudio();
-      b->ShutdownPanel();
-    }
+    ShutdownSides(*b, panelFirst);
     EXPECT_EQ(blocks.identity->presenceWord, 0u);
     EXPECT_EQ(blocks.UsedSlots(), 2) << "nothing is freed while a load of the set is out";
     EXPECT_STREQ(blocks.file, path.c_str()) << "nor the path the load is about to open";
@@ -373,13 +372,7 @@ TEST_F(LoaderConcurrencyTest, LastSideGoingWhileAnotherSetsLoadIsOutFreesWhenTha
     c->NewBuffer();
     c->Process(1024);  // C's load holds the lock; C's panel has not taken it up
     ASSERT_EQ(c->toPanel.back().index, 0);
-    if (panelFirst) {
-      a->ShutdownPanel();
-      a->ShutdownAudio();
-    } else {
-      a->ShutdownAudio();
-      a->ShutdownPanel();
-    }
+    ShutdownSides(*a, panelFirst);
     EXPECT_EQ(blocksA.identity->presenceWord, 0u);
     EXPECT_EQ(blocksA.UsedSlots(), 2) << "the areas wait for the lock";
     // C's reader runs and lets go of the lock: the areas of A's set go with it.
