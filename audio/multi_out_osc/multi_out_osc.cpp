@@ -419,13 +419,12 @@ class Module : public zq::BoundModule<Module> {
   static const ProcessFunction kSyncWrappers[4];
   // renderSteadyKinds by "# Active Waves" (1..4) and its pulse bits (0 .. 2^waves - 1).
   struct SteadyKinds {
-    ProcessFunction by_pulses[kWaves][1 << kWaves];
+    EntryFunction by_pulses[kWaves][1 << kWaves];
   };
   static const SteadyKinds kSteadyKinds;
   template <int32_t Waves, size_t... Pulses>
   static void FillSteadyKinds(SteadyKinds& kinds, std::index_sequence<Pulses...> /*pulses*/) {
-    ((kinds.by_pulses[Waves - 1][Pulses] =
-          static_cast<ProcessFunction>(&Module::renderSteadyKinds<Waves, static_cast<uint32_t>(Pulses)>)),
+    ((kinds.by_pulses[Waves - 1][Pulses] = &EntryOf<&Module::renderSteadyKinds<Waves, static_cast<uint32_t>(Pulses)>>),
      ...);
   }
   static SteadyKinds MakeSteadyKinds() {
@@ -697,7 +696,7 @@ class Module : public zq::BoundModule<Module> {
 
   // The steady renderer of the plan: renderSteadyKinds when every active wave sounds as a table
   // shape or a fixed-point pulse, else renderSteadyBlockPitch.
-  ProcessFunction SteadyRenderer() const {
+  EntryFunction SteadyRenderer() const {
     uint32_t pulses = 0;
     for (int32_t n = 0; n < active_waves_; ++n) {
       const WavePlan& wave = plan_.wave[n];
@@ -705,7 +704,7 @@ class Module : public zq::BoundModule<Module> {
       if (sounds && wave.form == WaveForm::kPulse && wave.fixed_width)
         pulses |= 1u << n;
       else if (!sounds || wave.form != WaveForm::kShape)
-        return static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch);
+        return &EntryOf<&Module::renderSteadyBlockPitch>;
     }
     return kSteadyKinds.by_pulses[active_waves_ - 1][pulses];
   }
@@ -717,7 +716,7 @@ class Module : public zq::BoundModule<Module> {
     const bool holds = plan_.epoch == epoch_ && root_streaming_ == 0 && !DriftRuns();
     // A stand-in for renderBlockPitch, not a new process function: the host sees the function it
     // was told of and no change, and the next event or opcode ends the stand-in.
-    StandInUntilWoken(holds ? SteadyRenderer() : static_cast<ProcessFunction>(&Module::renderBlockPitch));
+    StandInUntilWoken(holds ? SteadyRenderer() : &EntryOf<&Module::renderBlockPitch>);
   }
 
   bool PlanHolds(double g, float root, int32_t offset) const {
