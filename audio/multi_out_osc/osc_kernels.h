@@ -60,6 +60,32 @@ template <WaveShape Shape>
   return FixedPointLoop<Shape>(table, phase, increment, width, level, out, count);
 }
 
+// One sample of FixedPointLoop at the phase p, without its stepping.
+template <WaveShape Shape>
+[[gnu::always_inline]] inline float FixedPointSample(const float* table, uint32_t p, uint32_t width) {
+  if constexpr (Shape == WaveShape::kPulse)
+    return ReadPhase(table, p + width) - ReadPhase(table, p);
+  else
+    return ReadPhase(table, p);
+}
+
+// FixedPointLoop for a call of up to three samples (the calls between two events close together),
+// written out sample by sample: no loop counter and no index kept across the samples.
+template <WaveShape Shape>
+[[gnu::always_inline]] inline uint32_t ShortFixedPointRun(const float* table, uint32_t phase, uint32_t increment,
+                                                          uint32_t width, const float* level, float* out,
+                                                          int32_t count) {
+  if (count <= 0) return phase;
+  out[0] = FixedPointSample<Shape>(table, phase, width) * level[0];
+  phase += increment;
+  if (count == 1) return phase;
+  out[1] = FixedPointSample<Shape>(table, phase, width) * level[1];
+  phase += increment;
+  if (count == 2) return phase;
+  out[2] = FixedPointSample<Shape>(table, phase, width) * level[2];
+  return phase + increment;
+}
+
 // The fixed-point loop four samples at a time (SSE2), the same values to the bit. The phases of the
 // four samples are stepped in fixed point, which is exact modulo 2^32 and so the same as stepping
 // one at a time: the indexes come from two 32-bit phases two samples apart (one 8-byte load of
@@ -231,6 +257,17 @@ class TableWave {
   void RenderSteps(const float* table, uint32_t step, uint32_t width, const float* level, float* out, int32_t count) {
     if (fixed_ && count < 4) {
       fixed_phase_ = FixedPointLoop<Shape>(table, fixed_phase_, step, width, level, out, count);
+      return;
+    }
+    RenderAnySteps<Shape>(table, step, width, level, out, count);
+  }
+  // RenderSteps always in line, for the steady renderers (where most calls are the same few
+  // samples between two events): a short call on a fixed-point phase is ShortFixedPointRun.
+  template <WaveShape Shape>
+  [[gnu::always_inline]] void RenderStepsInLine(const float* table, uint32_t step, uint32_t width, const float* level,
+                                                float* out, int32_t count) {
+    if (fixed_ && count < 4) {
+      fixed_phase_ = ShortFixedPointRun<Shape>(table, fixed_phase_, step, width, level, out, count);
       return;
     }
     RenderAnySteps<Shape>(table, step, width, level, out, count);
