@@ -69,8 +69,9 @@ template <WaveShape Shape>
     return ReadPhase(table, p);
 }
 
-// FixedPointLoop for a call of up to three samples (the calls between two events close together),
-// written out sample by sample: no loop counter and no index kept across the samples.
+// FixedPointLoop for a call of fewer than four samples (count 3 at most; 0 or less writes nothing),
+// the calls between two events close together, written out sample by sample: no loop counter and
+// no index kept across the samples.
 template <WaveShape Shape>
 [[gnu::always_inline]] inline uint32_t ShortFixedPointRun(const float* table, uint32_t phase, uint32_t increment,
                                                           uint32_t width, const float* level, float* out,
