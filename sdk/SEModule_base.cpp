@@ -99,7 +99,7 @@ SEModule_base::SEModule_base(seaudioMasterProc master, int32_t hostHandle) : mas
   record_.process = &SEModule_base::ProcessEntryFn;
   record_.event = &SEModule_base::EventEntryFn;
   process_record_.function = &SEModule_base::processNothing;
-  entry_function_ = process_record_.function;
+  entry_ = &SEModule_base::CallInstalled;
 }
 
 SEModule_base::~SEModule_base() = default;
@@ -176,14 +176,31 @@ int32_t SEModule_base::OpcodeEntryFn(void* record, int32_t opcode, int32_t index
 
 void SEModule_base::ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames) {
   SEModule_base* module = static_cast<SEModule_base*>(object);
-  // A module that only sleeps (processSleepOnly, or idle until woken): the call's one request,
-  // without the call through the member-function pointer (the idle call, made for every such
-  // module in every block).
-  if (module->idle_calls_ != IdleCalls::kNone) {
-    if (module->idle_calls_ == IdleCalls::kEvery || bufferOffset == 0) module->HostRequest(HR_SLEEP, 0, 0, nullptr);
-    return;
+  module->entry_(module, bufferOffset, sampleFrames);
+}
+
+void SEModule_base::CallInstalled(SEModule_base* module, int32_t bufferOffset, int32_t sampleFrames) {
+  (module->*(module->process_record_.function))(bufferOffset, sampleFrames);
+}
+
+// A module that only sleeps (processSleepOnly, or idle until woken): the call's one request,
+// without the call through the member-function pointer (the idle call, made for every such module
+// in every block).
+void SEModule_base::SleepEveryCall(SEModule_base* module, int32_t, int32_t) {
+  module->HostRequest(HR_SLEEP, 0, 0, nullptr);
+}
+
+void SEModule_base::SleepAtBufferStart(SEModule_base* module, int32_t bufferOffset, int32_t) {
+  if (bufferOffset == 0) module->HostRequest(HR_SLEEP, 0, 0, nullptr);
+}
+
+void SEModule_base::UpdateEntry() {
+  switch (idle_calls_) {
+    case IdleCalls::kEvery: entry_ = &SEModule_base::SleepEveryCall; return;
+    case IdleCalls::kAtBufferStart: entry_ = &SEModule_base::SleepAtBufferStart; return;
+    case IdleCalls::kNone: break;
   }
-  (module->*(module->entry_function_))(bufferOffset, sampleFrames);
+  entry_ = stand_in_ != nullptr ? stand_in_ : &SEModule_base::CallInstalled;
 }
 
 void SEModule_base::EventEntryFn(void* object, HostEvent* event) {
@@ -221,13 +238,16 @@ void SEModule_base::SendPanelMessage(int32_t value, int32_t index, void* pointer
 }
 
 void SEModule_base::ChangeProcessFunction(ProcessFunction function) {
-  entry_function_ = function;  // a stand-in ends with any choice of the function
-  if (function == process_record_.function) return;
-  process_record_.function = function;
-  entry_function_ = function;
-  function_idle_calls_ = function == &SEModule_base::processSleepOnly ? IdleCalls::kEvery : IdleCalls::kNone;
-  idle_calls_ = function_idle_calls_;
-  HostRequest(HR_PROCESS_CHANGED);
+  stand_in_ = nullptr;  // a stand-in ends with any choice of the function
+  if (function != process_record_.function) {
+    process_record_.function = function;
+    function_idle_calls_ = function == &SEModule_base::processSleepOnly ? IdleCalls::kEvery : IdleCalls::kNone;
+    idle_calls_ = function_idle_calls_;
+    UpdateEntry();
+    HostRequest(HR_PROCESS_CHANGED);
+    return;
+  }
+  UpdateEntry();
 }
 
 void SEModule_base::processSleepOnly(int32_t, int32_t) { HostRequest(HR_SLEEP, 0, 0, nullptr); }

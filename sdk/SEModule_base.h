@@ -123,15 +123,28 @@ class SEModule_base {
   // every call (kEvery), or on calls at buffer offset 0 and nothing on the others
   // (kAtBufferStart). The ProcessFunction stays as it is, so a host sees the same requests and
   // the same record whether it calls the entry or the function itself.
-  void SleepUntilWoken(IdleCalls calls) { idle_calls_ = calls; }
+  void SleepUntilWoken(IdleCalls calls) {
+    idle_calls_ = calls;
+    UpdateEntry();
+  }
+
+  // What the process entry calls: a plain function of the object and the call's offset and count.
+  typedef void (*EntryFunction)(SEModule_base* module, int32_t bufferOffset, int32_t sampleFrames);
+  // The EntryFunction of a process function named when compiling (&M::f): a direct call of it,
+  // which the compiler may inline, in place of a call through a member-function pointer.
+  template <auto Function>
+  static void EntryOf(SEModule_base* module, int32_t bufferOffset, int32_t sampleFrames) {
+    using M = typename MemberClass<decltype(Function)>::type;
+    (static_cast<M*>(module)->*Function)(bufferOffset, sampleFrames);
+  }
   // Called from a process function: until the next event, opcode or ChangeProcessFunction, the
   // process entry calls `function` in its place, a faster stand-in that makes the same writes and
-  // the same requests. The host is not told (no HR_PROCESS_CHANGED) and opcode 13's record still
-  // holds the installed function, so a host sees the same whether it calls the entry or the record.
-  void StandInUntilWoken(ProcessFunction function) { entry_function_ = function; }
-  template <class M>
-  void StandInUntilWoken(void (M::*function)(int32_t, int32_t)) {
-    StandInUntilWoken(static_cast<ProcessFunction>(function));
+  // the same requests (EntryOf a process function of the module). The host is not told (no
+  // HR_PROCESS_CHANGED) and opcode 13's record still holds the installed function, so a host sees
+  // the same whether it calls the entry or the record. A module idle until woken stays idle.
+  void StandInUntilWoken(EntryFunction function) {
+    stand_in_ = function;
+    UpdateEntry();
   }
 
   // The process function of a module with nothing to write: asks to sleep on every call.
@@ -143,23 +156,37 @@ class SEModule_base {
   void NotifyStatus(SEPin* pin, int32_t status);
 
  private:
+  template <class F>
+  struct MemberClass;
+  template <class M>
+  struct MemberClass<void (M::*)(int32_t, int32_t)> {
+    using type = M;
+  };
+
   static int32_t OpcodeEntryFn(void* record, int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
   static void ProcessEntryFn(void* object, int32_t bufferOffset, int32_t sampleFrames);
   static void EventEntryFn(void* object, HostEvent* event);
+  // The entry functions of the kit: the installed ProcessFunction, and the idle calls' answers.
+  static void CallInstalled(SEModule_base* module, int32_t bufferOffset, int32_t sampleFrames);
+  static void SleepEveryCall(SEModule_base* module, int32_t bufferOffset, int32_t sampleFrames);
+  static void SleepAtBufferStart(SEModule_base* module, int32_t bufferOffset, int32_t sampleFrames);
 
   ModuleHostRecord record_;
   seaudioMasterProc master_;
+  // What the process entry calls, one plain call, kept from the three below: the idle answer
+  // while idle_calls_ is set, else the stand-in while there is one, else the installed function.
+  EntryFunction entry_;
   ProcessFunctionRecord process_record_;
   // The process calls the entry answers itself: kEvery while the ProcessFunction is
   // processSleepOnly; what SleepUntilWoken set, until the next event or opcode.
   IdleCalls idle_calls_ = IdleCalls::kNone;
   IdleCalls function_idle_calls_ = IdleCalls::kNone;  // what the ProcessFunction alone gives
-  // What the process entry calls: the installed function, or its stand-in until the next event
-  // or opcode.
-  ProcessFunction entry_function_;
+  EntryFunction stand_in_ = nullptr;                  // until the next event or opcode; null: none
+  void UpdateEntry();
   void Wake() {
     idle_calls_ = function_idle_calls_;
-    entry_function_ = process_record_.function;
+    stand_in_ = nullptr;
+    UpdateEntry();
   }
   float sample_rate_ = 44100.0f;
   int32_t block_size_ = 1024;

@@ -355,11 +355,11 @@ class Module : public zq::BoundModule<Module> {
     for (int32_t n = 0; n < Waves; ++n) {
       const WavePlan& wave = plan_.wave[n];
       if ((Pulses >> n & 1u) != 0u)
-        waves_[n].RenderSteps<osc::WaveShape::kPulse>(wave.table, wave.step, wave.width, level_[n] + offset,
-                                                      out_[n] + offset, count);
+        waves_[n].RenderStepsInLine<osc::WaveShape::kPulse>(wave.table, wave.step, wave.width, level_[n] + offset,
+                                                            out_[n] + offset, count);
       else
-        waves_[n].RenderSteps<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset, out_[n] + offset,
-                                                      count);
+        waves_[n].RenderStepsInLine<osc::WaveShape::kShape>(wave.table, wave.step, 0u, level_[n] + offset,
+                                                            out_[n] + offset, count);
     }
   }
 
@@ -419,13 +419,12 @@ class Module : public zq::BoundModule<Module> {
   static const ProcessFunction kSyncWrappers[4];
   // renderSteadyKinds by "# Active Waves" (1..4) and its pulse bits (0 .. 2^waves - 1).
   struct SteadyKinds {
-    ProcessFunction by_pulses[kWaves][1 << kWaves];
+    EntryFunction by_pulses[kWaves][1 << kWaves];
   };
   static const SteadyKinds kSteadyKinds;
   template <int32_t Waves, size_t... Pulses>
   static void FillSteadyKinds(SteadyKinds& kinds, std::index_sequence<Pulses...> /*pulses*/) {
-    ((kinds.by_pulses[Waves - 1][Pulses] =
-          static_cast<ProcessFunction>(&Module::renderSteadyKinds<Waves, static_cast<uint32_t>(Pulses)>)),
+    ((kinds.by_pulses[Waves - 1][Pulses] = &EntryOf<&Module::renderSteadyKinds<Waves, static_cast<uint32_t>(Pulses)>>),
      ...);
   }
   static SteadyKinds MakeSteadyKinds() {
@@ -647,8 +646,11 @@ class Module : public zq::BoundModule<Module> {
     uint32_t epoch;  // 0: none made
     uint64_t g_bits;
     double g;
-    uint32_t reference_bits;  // the sample the limit's reference frequency came from
-    const float* reference;   // its buffer: the root's or the reference's; null with the limit off
+    // The sample the limit's reference frequency came from and its buffer, the root's or the
+    // reference's; with the limit off, wave 1's tuning (which the plan came from anyway), so that
+    // a steady call compares the word without asking whether there is one.
+    uint32_t reference_bits;
+    const float* reference;
     int16_t limit_system;
     int16_t remove_root;
     int16_t waveform[kWaves];
@@ -662,15 +664,16 @@ class Module : public zq::BoundModule<Module> {
     return LimitSystemOf(system) == LimitSystem::kB ? reference_[offset] : root;
   }
 
-  // The plan of the last call holds for a call of renderSteadyBlockPitch: the same epoch and
-  // tables, the same choices, and the same first samples of the limit's reference, the tunings and
-  // the fixed pulse widths.
+  // The plan of the last call holds for a call of renderSteadyBlockPitch: the same tables, the same
+  // choices, and the same first samples of the limit's reference, the tunings and the fixed pulse
+  // widths. A steady renderer stands in only for calls in the epoch of the plan it took: every
+  // event and opcode both begins a new epoch and ends the stand-in, so the epoch is not compared
+  // again (a start of another instance is seen by the tables' generation).
   bool SteadyPlanHolds(int32_t offset) const {
     const CallPlan& plan = plan_;
-    if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
-        plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
+    if (tables_generation_ != *tables_generation_source_ || plan.limit_system != limit_system_var_ ||
+        plan.remove_root != remove_root_var_ || plan.reference_bits != zq::LoadBits(plan.reference + offset))
       return false;
-    if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
     for (int32_t n = 0; n < active_waves_; ++n) {
       if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
         return false;
@@ -679,14 +682,15 @@ class Module : public zq::BoundModule<Module> {
     return true;
   }
 
-  // SteadyPlanHolds for renderSteadyKinds: the widths of its pulses only.
+  // SteadyPlanHolds for renderSteadyKinds: the widths of its pulses only, Remove Root only beside
+  // a second wave.
   template <int32_t Waves, uint32_t Pulses>
   bool SteadyKindsHold(int32_t offset) const {
     const CallPlan& plan = plan_;
-    if (plan.epoch != epoch_ || tables_generation_ != *tables_generation_source_ ||
-        plan.limit_system != limit_system_var_ || plan.remove_root != remove_root_var_)
+    if (tables_generation_ != *tables_generation_source_ || plan.limit_system != limit_system_var_ ||
+        (Waves > 1 && plan.remove_root != remove_root_var_) ||
+        plan.reference_bits != zq::LoadBits(plan.reference + offset))
       return false;
-    if (plan.reference != nullptr && plan.reference_bits != zq::LoadBits(plan.reference + offset)) return false;
     for (int32_t n = 0; n < Waves; ++n) {
       if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
         return false;
@@ -697,7 +701,7 @@ class Module : public zq::BoundModule<Module> {
 
   // The steady renderer of the plan: renderSteadyKinds when every active wave sounds as a table
   // shape or a fixed-point pulse, else renderSteadyBlockPitch.
-  ProcessFunction SteadyRenderer() const {
+  EntryFunction SteadyRenderer() const {
     uint32_t pulses = 0;
     for (int32_t n = 0; n < active_waves_; ++n) {
       const WavePlan& wave = plan_.wave[n];
@@ -705,7 +709,7 @@ class Module : public zq::BoundModule<Module> {
       if (sounds && wave.form == WaveForm::kPulse && wave.fixed_width)
         pulses |= 1u << n;
       else if (!sounds || wave.form != WaveForm::kShape)
-        return static_cast<ProcessFunction>(&Module::renderSteadyBlockPitch);
+        return &EntryOf<&Module::renderSteadyBlockPitch>;
     }
     return kSteadyKinds.by_pulses[active_waves_ - 1][pulses];
   }
@@ -717,7 +721,7 @@ class Module : public zq::BoundModule<Module> {
     const bool holds = plan_.epoch == epoch_ && root_streaming_ == 0 && !DriftRuns();
     // A stand-in for renderBlockPitch, not a new process function: the host sees the function it
     // was told of and no change, and the next event or opcode ends the stand-in.
-    StandInUntilWoken(holds ? SteadyRenderer() : static_cast<ProcessFunction>(&Module::renderBlockPitch));
+    StandInUntilWoken(holds ? SteadyRenderer() : &EntryOf<&Module::renderBlockPitch>);
   }
 
   bool PlanHolds(double g, float root, int32_t offset) const {
@@ -747,8 +751,8 @@ class Module : public zq::BoundModule<Module> {
     plan.remove_root = remove_root_var_;
     const LimitSystem system = LimitSystemOf(plan.limit_system);
     float f10 = 0.0f;  // the reference frequency x 10: times a Tuning sample, the wave's frequency
-    plan.reference_bits = 0;
-    plan.reference = nullptr;
+    plan.reference = tuning_[0];
+    plan.reference_bits = zq::LoadBits(tuning_[0] + offset);
     if (system != LimitSystem::kOff) {
       plan.reference = system == LimitSystem::kB ? reference_ : root_;
       const float reference = LimitReference(plan.limit_system, root, offset);

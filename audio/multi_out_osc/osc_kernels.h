@@ -60,6 +60,40 @@ template <WaveShape Shape>
   return FixedPointLoop<Shape>(table, phase, increment, width, level, out, count);
 }
 
+// ReadPhase with the fraction's scale 2^-23 given (read from memory beside the phase rather than
+// from the library's constants, whose address a Linux build computes in every function that reads
+// one).
+[[gnu::always_inline]] inline float ReadPhaseScaled(const float* table, uint32_t p, float scale) {
+  return ReadTable(table, p >> 23, static_cast<float>(p & 0x7FFFFFu) * scale);
+}
+
+// One sample of FixedPointLoop at the phase p, without its stepping.
+template <WaveShape Shape>
+[[gnu::always_inline]] inline float FixedPointSample(const float* table, uint32_t p, uint32_t width, float scale) {
+  if constexpr (Shape == WaveShape::kPulse)
+    return ReadPhaseScaled(table, p + width, scale) - ReadPhaseScaled(table, p, scale);
+  else
+    return ReadPhaseScaled(table, p, scale);
+}
+
+// FixedPointLoop for a call of fewer than four samples (count 3 at most; 0 or less writes nothing),
+// the calls between two events close together, written out sample by sample: no loop counter and
+// no index kept across the samples.
+template <WaveShape Shape>
+[[gnu::always_inline]] inline uint32_t ShortFixedPointRun(const float* table, uint32_t phase, uint32_t increment,
+                                                          uint32_t width, const float* level, float* out, int32_t count,
+                                                          float scale) {
+  if (count <= 0) return phase;
+  out[0] = FixedPointSample<Shape>(table, phase, width, scale) * level[0];
+  phase += increment;
+  if (count == 1) return phase;
+  out[1] = FixedPointSample<Shape>(table, phase, width, scale) * level[1];
+  phase += increment;
+  if (count == 2) return phase;
+  out[2] = FixedPointSample<Shape>(table, phase, width, scale) * level[2];
+  return phase + increment;
+}
+
 // The fixed-point loop four samples at a time (SSE2), the same values to the bit. The phases of the
 // four samples are stepped in fixed point, which is exact modulo 2^32 and so the same as stepping
 // one at a time: the indexes come from two 32-bit phases two samples apart (one 8-byte load of
@@ -235,6 +269,17 @@ class TableWave {
     }
     RenderAnySteps<Shape>(table, step, width, level, out, count);
   }
+  // RenderSteps always in line, for the steady renderers (where most calls are the same few
+  // samples between two events): a short call on a fixed-point phase is ShortFixedPointRun.
+  template <WaveShape Shape>
+  [[gnu::always_inline]] void RenderStepsInLine(const float* table, uint32_t step, uint32_t width, const float* level,
+                                                float* out, int32_t count) {
+    if (fixed_ && count < 4) {
+      fixed_phase_ = ShortFixedPointRun<Shape>(table, fixed_phase_, step, width, level, out, count, fraction_scale_);
+      return;
+    }
+    RenderAnySteps<Shape>(table, step, width, level, out, count);
+  }
   template <WaveShape Shape>
   [[gnu::noinline]] void RenderAnySteps(const float* table, uint32_t step, uint32_t width, const float* level,
                                         float* out, int32_t count) {
@@ -261,6 +306,7 @@ class TableWave {
   double phase_ = 0.0;         // cycles, while fixed_ is clear
   uint32_t fixed_phase_ = 0u;  // one cycle = 2^32, while fixed_ is set
   bool fixed_ = false;
+  float fraction_scale_ = 1.0f / 8388608.0f;  // 2^-23, for ShortFixedPointRun
 };
 
 // Wave 1's noise: the xor-add generator's s0 as a signed value times 2^-32 (-0.5 up to 0.5) times

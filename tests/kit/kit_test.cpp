@@ -1,5 +1,7 @@
 // The module kit and scaffold, driven through built libraries' two exports.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -317,6 +319,72 @@ TEST_F(Probe, ASleepOnlyCallAsksOnceToSleepThroughTheEntryAndThroughTheProcessRe
     for (int i = 0; i < 2; ++i) (object->*f)(0, 16);
     expectSleeps(step.sleeps ? 2 : 0, "process record");
   }
+}
+
+// A stand-in that a process function names takes the entry's calls until the next event, opcode
+// or choice of the function (even the same one); the host is told of no change and opcode 13's
+// record keeps the installed function. A module idle until woken stays idle when it names one.
+TEST_F(Probe, AStandInTakesTheCallsUntilTheNextEventOpcodeOrChoiceOfTheFunction) {
+  Instance m(*lib_);
+  m.Startup();
+  m.SetInt(kMode, 3);
+  m.Process(0);  // delivers the event; a call of 0 samples names no stand-in
+  ModuleHostRecord* r = m.record();
+  const int32_t address = r->opcode(r, OP_PROCESS_RECORD, 0, 0, nullptr, 0.0f);
+  ASSERT_NE(address, 0);
+  uint8_t installed[8], now[8];
+  std::memcpy(installed, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof installed);
+  const int32_t changes = m.processChanges;
+  const size_t sleeps = m.sleepClocks.size();
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::vector<float> writes;  // the first sample of each call: 1 processMarked, 2 its stand-in, 0 none
+    size_t sleeps;              // HR_SLEEP requests of the calls
+  };
+  const Step steps[] = {
+      {"the installed function, then its stand-in", [] {}, {1, 2, 2}, 0},
+      {"an event",
+       [&] {
+         m.SetFloat(kIn, 0.0f);
+         m.Process(0);
+       },
+       {1, 2},
+       0},
+      {"an opcode", [&] { r->opcode(r, OP_RESTART, 0, 0, nullptr, 0.0f); }, {1, 2}, 0},
+      {"the stand-in chooses the installed function again", [&] { m.SetFloat(kIn, -1.0f, false); }, {2, 1, 2, 1}, 0},
+      {"idle until woken, then a stand-in named",
+       [&] {
+         m.SetFloat(kIn, 1.0f, false);
+         r->opcode(r, OP_RESTART, 0, 0, nullptr, 0.0f);
+       },
+       {1, 0, 0},
+       2},
+      {"woken by an event",
+       [&] {
+         m.SetFloat(kIn, 0.0f);
+         m.Process(0);
+       },
+       {1, 2},
+       0},
+  };
+  float* out = m.Buffer(kOut);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    const size_t sleeps_before = m.sleepClocks.size();
+    for (size_t i = 0; i < step.writes.size(); ++i) {
+      std::fill(out, out + 16, 0.0f);
+      r->process(r->object, 4, 8);
+      EXPECT_EQ(out[4], step.writes[i]) << "call " << i;
+      EXPECT_EQ(out[11], step.writes[i]) << "call " << i;
+    }
+    EXPECT_EQ(m.sleepClocks.size() - sleeps_before, step.sleeps);
+    std::memcpy(now, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof now);
+    EXPECT_EQ(std::memcmp(installed, now, sizeof now), 0) << "the record holds the installed function";
+  }
+  EXPECT_EQ(m.processChanges, changes) << "no process change told";
+  EXPECT_EQ(m.sleepClocks.size() - sleeps, 2u);
 }
 
 }  // namespace

@@ -194,6 +194,37 @@ TEST(OscLanes, TheKeptPhaseIsThePhaseInCycles) {
   }
 }
 
+// The steady renderers' in-line steps: a wave in fixed point through a run of calls, mostly of
+// fewer than four samples (written out sample by sample), each with its own step and width and
+// levels that differ from sample to sample, against the scalar loop from the phase the last call
+// left; nothing is written past the call.
+TEST(OscLanes, InLineStepsOfShortCallsMatchTheScalarLoop) {
+  const std::vector<std::vector<float>> tables = Tables();
+  Random r(11);
+  std::vector<float> level(kMost + 8);
+  for (float& v : level) v = r.Below(5) == 0 ? 1.0f : FromBits((r.Next() & 0x807FFFFFu) | 0x3E000000u);
+  osc::TableWave shape_wave, pulse_wave;
+  uint32_t shape_phase = 0u, pulse_phase = 0u;  // the reference: each call's end by the scalar loop
+  for (int32_t call = 0; call < 6000; ++call) {
+    Call c = RandomCall(r);
+    c.count = r.Below(8) == 0 ? 4 + r.Below(10) : r.Below(4);
+    const float* table = tables[static_cast<size_t>(call % 4)].data();
+    const float* l = level.data() + c.level_offset;
+    std::vector<uint32_t> expected(32, kGuard), out(32, kGuard);
+    float* expected_out = reinterpret_cast<float*>(expected.data()) + c.out_offset;
+    float* wave_out = reinterpret_cast<float*>(out.data()) + c.out_offset;
+    shape_phase = osc::RenderFixedPoint<WaveShape::kShape>(table, shape_phase, c.step, 0u, l, expected_out, c.count);
+    shape_wave.RenderStepsInLine<WaveShape::kShape>(table, c.step, 0u, l, wave_out, c.count);
+    ASSERT_EQ(out, expected) << "shape, call " << call << " of " << c.count;
+    pulse_phase =
+        osc::RenderFixedPoint<WaveShape::kPulse>(table, pulse_phase, c.step, c.width, l, expected_out, c.count);
+    pulse_wave.RenderStepsInLine<WaveShape::kPulse>(table, c.step, c.width, l, wave_out, c.count);
+    ASSERT_EQ(out, expected) << "pulse, call " << call << " of " << c.count;
+    ASSERT_EQ(shape_wave.phase(), static_cast<double>(static_cast<int32_t>(shape_phase)) / osc::kPhaseOne) << call;
+    ASSERT_EQ(pulse_wave.phase(), static_cast<double>(static_cast<int32_t>(pulse_phase)) / osc::kPhaseOne) << call;
+  }
+}
+
 // The noise: the generator steps one at a time, the conversions and products run four at a time;
 // every call length continues the same sequence.
 TEST(OscLanes, NoiseMatchesTheScalarDrawsAcrossCalls) {
