@@ -343,6 +343,45 @@ void GroupBlock(LineGroup& g, int32_t first) {
       }
       __m128 l[kQuads];
       for (int32_t q = 0; q < kQuads; ++q) l[q] = Kind::kDamped ? _mm_loadu_ps(state + 4 * q) : _mm_setzero_ps();
+      if constexpr (!kFractional && !Kind::kDamped && Kind::kSharedInput) {
+        // Undamped lines two steps at a time, each line its two steps one after the other (the
+        // second reads after the first has written, as in steps of four): a line's pointers and
+        // gain serve eight samples.
+        for (; i + 8 <= run; i += 8) {
+          const __m128 x0 = ReverseLanes(_mm_loadu_ps(in[0] + i));
+          const __m128 x1 = ReverseLanes(_mm_loadu_ps(in[0] + i + 4));
+#pragma GCC unroll 8
+          for (int32_t q = 0; q < kQuads; ++q) {
+            const QuadOutput output = Kind::kOutput[q];
+            __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 4; ++j) {
+              const int32_t k = 4 * q + j;
+              const __m128 y0 = _mm_loadu_ps(read[k] - i);
+              _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y0, gain[k]), x0), offset));
+              const __m128 y1 = _mm_loadu_ps(read[k] - i - 4);
+              _mm_storeu_ps(write[k] - i - 4, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y1, gain[k]), x1), offset));
+              if (output == QuadOutput::kStore) {
+                _mm_storeu_ps(out[k] + i, ReverseLanes(y0));
+                _mm_storeu_ps(out[k] + i + 4, ReverseLanes(y1));
+              } else if (j == 0 && output == QuadOutput::kAdd) {
+                sum0 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i)), y0);
+                sum1 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i + 4)), y1);
+              } else if (j == 0) {
+                sum0 = y0;
+                sum1 = y1;
+              } else {
+                sum0 = _mm_add_ps(sum0, y0);
+                sum1 = _mm_add_ps(sum1, y1);
+              }
+            }
+            if (output != QuadOutput::kStore) {
+              _mm_storeu_ps(out[4 * q] + i, ReverseLanes(sum0));
+              _mm_storeu_ps(out[4 * q] + i + 4, ReverseLanes(sum1));
+            }
+          }
+        }
+      }
       for (; i + 4 <= run; i += 4) {
         __m128 shared_x = _mm_setzero_ps();
         if (Kind::kSharedInput) shared_x = ReverseLanes(_mm_loadu_ps(in[0] + i));

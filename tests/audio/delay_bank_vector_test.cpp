@@ -73,11 +73,17 @@ float RandomDelay(Random& r, int32_t length) {
   }
 }
 
+// Which lines are damped: any (each one undamped now and then), none, or all of them. The groups
+// of lines side by side run apart for each of these.
+enum class Damping { kMixed, kNone, kAll };
+
 // Same settings on both banks.
-void RandomLineSettings(Random& r, int32_t length, bool fractional, Bank& a, Bank& b) {
+void RandomLineSettings(Random& r, int32_t length, bool fractional, Damping mix, Bank& a, Bank& b) {
   for (int32_t k = 0; k < kLines; ++k) {
     const float feedback = r.Chance(6) ? 0.0f : r.Float(-1.1f, 1.1f);
-    const float damping = r.Chance(3) ? 0.0f : (r.Chance(6) ? 1.0f : r.Float(-0.2f, 1.0f));
+    float damping = r.Chance(3) ? 0.0f : (r.Chance(6) ? 1.0f : r.Float(-0.2f, 1.0f));
+    if (mix == Damping::kNone) damping = 0.0f;
+    if (mix == Damping::kAll && damping == 0.0f) damping = 0.5f;
     const bool per_sample = fractional && r.Chance(5);
     const float time = RandomDelay(r, length);
     for (Bank* bank : {&a, &b}) {
@@ -119,15 +125,14 @@ bool SameState(const Bank& a, const Bank& b, const std::array<std::vector<float>
   return true;
 }
 
-// Every routing, both accuracies with the per-call and per-sample fractional reads, damped and
-// undamped lines mixed, over line lengths from 1 to 4096 samples (shorter than one step of four,
-// and short enough for the indexes to wrap at every position of a call), calls of 1 to 4096
-// samples at odd and even offsets, scratch buffers shorter than the calls.
-TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
+// Every routing, both accuracies with the per-call and per-sample fractional reads, over line
+// lengths from 1 to 4096 samples (shorter than one step of four, and short enough for the indexes
+// to wrap at every position of a call), calls of 1 to 4096 samples at odd and even offsets, scratch
+// buffers shorter than the calls; the lines damped as mix says. Returns the calls compared.
+int32_t CompareRenders(Damping mix, uint32_t seed) {
   constexpr int32_t kLengths[] = {1, 2, 4, 8, 16, 32, 64, 128, 512, 4096};
   constexpr int32_t kCalls = 25;
   int32_t calls = 0;
-  uint32_t seed = 0;
   for (const int32_t length : kLengths) {
     for (int32_t kind = 0; kind < 12; ++kind) {
       Random r(++seed);
@@ -138,7 +143,7 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
       const double time_scale = r.Chance(2) ? 1.0 : static_cast<double>(r.Float(0.5f, 2.0f));
       a.kernel.SetTimeScale(time_scale);
       b.kernel.SetTimeScale(time_scale);
-      RandomLineSettings(r, length, fractional, a, b);
+      RandomLineSettings(r, length, fractional, mix, a, b);
 
       std::vector<float> audio(kBuffer);
       std::array<std::vector<float>, kLines> out_a, out_b, times;
@@ -157,7 +162,7 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
       }
 
       for (int32_t call = 0; call < kCalls; ++call, ++calls) {
-        if (r.Chance(4)) RandomLineSettings(r, length, fractional, a, b);
+        if (r.Chance(4)) RandomLineSettings(r, length, fractional, mix, a, b);
         // Fresh input, delay times for the per-sample reads, and outputs holding something else
         // (the cascades read them).
         for (float& x : audio) x = r.Float(-1.0f, 1.0f);
@@ -221,7 +226,20 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
       }
     }
   }
-  EXPECT_EQ(calls, 10 * 12 * kCalls);
+  return calls;
+}
+
+TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
+  EXPECT_EQ(CompareRenders(Damping::kMixed, 0), 10 * 12 * 25);
+}
+
+// Undamped lines and damped ones each make groups of their own kinds, which lines of either
+// kind mixed seldom form.
+TEST(DelayBankVector, MatchesTheScalarBlockFunctionWithEveryLineUndampedOrEveryLineDamped) {
+  for (const Damping mix : {Damping::kNone, Damping::kAll}) {
+    SCOPED_TRACE(mix == Damping::kNone ? "undamped" : "damped");
+    EXPECT_EQ(CompareRenders(mix, 1000), 10 * 12 * 25);
+  }
 }
 
 }  // namespace
