@@ -203,7 +203,7 @@ constexpr bool AddsToItsOutput(QuadOutput output, int32_t j) {
 struct LineGroup {
   static constexpr int32_t kMaxLines = 8;
   float* samples[kMaxLines];
-  int32_t read[kMaxLines];
+  int32_t distance[kMaxLines];  // (read index - write index) AND mask
   const float* in[kMaxLines];
   float* out[kMaxLines];  // one buffer for the four lines of a quad that sums
   float gain[kMaxLines];
@@ -314,7 +314,7 @@ void GroupBlock(LineGroup& g, int32_t first) {
     const int32_t k = first + j;
     gain[j] = _mm_set1_ps(g.gain[k]);
     if (kFractional) fraction[j] = _mm_set1_ps(g.fraction[k]);
-    r[j] = g.read[k];
+    r[j] = (g.write + g.distance[k]) & mask;
     state[j] = Kind::kDamped && g.damped[k] ? g.state[k] : 0.0f;
   }
   for (int32_t q = 0; q < kQuads; ++q)
@@ -358,22 +358,27 @@ void GroupBlock(LineGroup& g, int32_t first) {
             for (int32_t j = 0; j < 4; ++j) {
               const int32_t k = 4 * q + j;
               const __m128 y0 = _mm_loadu_ps(read[k] - i);
-              _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y0, gain[k]), x0), offset));
-              const __m128 y1 = _mm_loadu_ps(read[k] - i - 4);
-              _mm_storeu_ps(write[k] - i - 4, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y1, gain[k]), x1), offset));
               if (output == QuadOutput::kStore) {
                 _mm_storeu_ps(out[k] + i, ReverseLanes(y0));
-                _mm_storeu_ps(out[k] + i + 4, ReverseLanes(y1));
               } else if (j == 0 && output == QuadOutput::kAdd) {
                 sum0 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i)), y0);
-                sum1 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i + 4)), y1);
               } else if (j == 0) {
                 sum0 = y0;
-                sum1 = y1;
               } else {
                 sum0 = _mm_add_ps(sum0, y0);
+              }
+              _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y0, gain[k]), x0), offset));
+              const __m128 y1 = _mm_loadu_ps(read[k] - i - 4);
+              if (output == QuadOutput::kStore) {
+                _mm_storeu_ps(out[k] + i + 4, ReverseLanes(y1));
+              } else if (j == 0 && output == QuadOutput::kAdd) {
+                sum1 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i + 4)), y1);
+              } else if (j == 0) {
+                sum1 = y1;
+              } else {
                 sum1 = _mm_add_ps(sum1, y1);
               }
+              _mm_storeu_ps(write[k] - i - 4, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y1, gain[k]), x1), offset));
             }
             if (output != QuadOutput::kStore) {
               _mm_storeu_ps(out[4 * q] + i, ReverseLanes(sum0));

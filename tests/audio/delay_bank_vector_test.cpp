@@ -242,4 +242,127 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionWithEveryLineUndampedOrEveryL
   }
 }
 
+// Two banks, one rendering with Render and one with RenderReference, each with two sets of lines,
+// two scratch buffers and two sets of output buffers to switch between.
+struct BankPair {
+  static constexpr int32_t kLength = 512;
+  static constexpr int32_t kBlock = 64;
+  struct Side {
+    Side() : bank(kLength, kBlock), other_scratch(kBlock) {
+      for (zq::dsp::DelayLine& line : other_lines) EXPECT_TRUE(line.Allocate(2 * kLength));
+      for (auto& set : outputs)
+        for (std::vector<float>& buffer : set) buffer.assign(kBuffer, 0.0f);
+      for (int32_t k = 0; k < kLines; ++k) times[k].assign(kBuffer, 100.0f + static_cast<float>(k));
+      Point(0);
+    }
+    void Point(int32_t set) {
+      for (int32_t k = 0; k < kLines; ++k) {
+        pointers[k] = outputs[set][k].data();
+        time_pointers[k] = times[k].data();
+      }
+    }
+    Bank bank;
+    zq::dsp::DelayLine other_lines[kLines];
+    std::vector<float> other_scratch;
+    std::array<std::array<std::vector<float>, kLines>, 2> outputs;
+    std::array<std::vector<float>, kLines> times;
+    float* pointers[kLines];
+    float* time_pointers[kLines];
+    BankCall call;
+  };
+  BankPair() {
+    for (Side* s : {&vector, &reference}) {
+      s->bank.kernel.SetTimeScale(1.0);
+      for (int32_t k = 0; k < kLines; ++k) {
+        // Undamped lines whose delays let every group take eight samples at a time.
+        s->bank.kernel.line(k).SetFeedback(0.3f - 0.07f * static_cast<float>(k), 0.0f);
+        s->bank.kernel.SetDelayTime(k, 29.25f + 13.0f * static_cast<float>(k), true);
+      }
+      s->call.audio_in = audio.data();
+      s->call.outputs = s->pointers;
+      s->call.delay_times = s->time_pointers;
+      s->call.offset = 0;
+      s->call.count = kBlock;
+      s->call.pre_stage.volume = 0.5f;
+      s->call.decay = 0.75f;
+      s->call.routing = RoutingKind::kParallelStereo;
+    }
+  }
+  // One call on both with fresh input; false (with what) at the first difference.
+  bool Call(bool fractional, std::string* what) {
+    for (float& x : audio) x = random.Float(-1.0f, 1.0f);
+    if (fractional) {
+      vector.bank.kernel.Render<true>(vector.call);
+      reference.bank.kernel.RenderReference<true>(reference.call);
+    } else {
+      vector.bank.kernel.Render<false>(vector.call);
+      reference.bank.kernel.RenderReference<false>(reference.call);
+    }
+    for (int32_t set = 0; set < 2; ++set) {
+      if (!SameState(vector.bank, reference.bank, vector.outputs[set], reference.outputs[set], what)) return false;
+    }
+    for (int32_t k = 0; k < kLines; ++k) {
+      const zq::dsp::DelayLine& a = vector.other_lines[k];
+      const zq::dsp::DelayLine& b = reference.other_lines[k];
+      for (int32_t i = 0; i < a.length(); ++i) {
+        if (Bits(a.samples()[i]) != Bits(b.samples()[i])) {
+          *what = "other line " + std::to_string(k + 1) + " index " + std::to_string(i);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  Side vector, reference;
+  std::vector<float> audio = std::vector<float>(kBuffer);
+  Random random{77};
+};
+
+// What the render keeps from call to call follows every change between calls: each change below,
+// made on both banks after some calls, reaches the next call as it reaches the scalar render.
+TEST(DelayBankVector, EveryChangeBetweenCallsReachesTheNextCall) {
+  using Side = BankPair::Side;
+  struct Change {
+    const char* name;
+    bool fractional_before, fractional_after;
+    void (*make)(Side&);
+  };
+  const Change kChanges[] = {
+      {"a delay time", false, false, [](Side& s) { s.bank.kernel.SetDelayTime(3, 77.0f, false); }},
+      {"a delay through the line", false, false, [](Side& s) { s.bank.kernel.line(6).SetDelay(41.0, false); }},
+      {"a delay too short for steps of four", false, false,
+       [](Side& s) { s.bank.kernel.SetDelayTime(1, 2.0f, false); }},
+      {"a fraction", true, true, [](Side& s) { s.bank.kernel.SetDelayTime(2, 31.75f, true); }},
+      {"a feedback level", false, false, [](Side& s) { s.bank.kernel.line(5).SetFeedback(-0.9f, 0.0f); }},
+      {"a line damped", false, false, [](Side& s) { s.bank.kernel.line(2).SetFeedback(0.5f, 0.4f); }},
+      {"a damping coefficient", false, false,
+       [](Side& s) {
+         for (int32_t k = 0; k < kLines; ++k) s.bank.kernel.line(k).SetFeedback(0.5f, 0.25f);
+       }},
+      {"a delay read at every sample", true, true, [](Side& s) { s.bank.kernel.line(4).set_per_sample_time(true); }},
+      {"the accuracy", false, true, [](Side&) {}},
+      {"the accuracy back", true, false, [](Side&) {}},
+      {"the decay factor", false, false, [](Side& s) { s.call.decay = 0.5f; }},
+      {"the routing to one output", false, false, [](Side& s) { s.call.routing = RoutingKind::kParallelMix; }},
+      {"the routing to eight outputs", false, false, [](Side& s) { s.call.routing = RoutingKind::kParallelPerLine; }},
+      {"the routing to a cascade", false, false, [](Side& s) { s.call.routing = RoutingKind::kCascadeStereo; }},
+      {"the output buffers", false, false, [](Side& s) { s.Point(1); }},
+      {"one output buffer", false, false, [](Side& s) { s.pointers[4] = s.outputs[1][4].data(); }},
+      {"the offset", false, false, [](Side& s) { s.call.offset = 5; }},
+      {"the scratch buffer", false, false,
+       [](Side& s) { s.bank.kernel.SetScratch(s.other_scratch.data(), BankPair::kBlock); }},
+      {"the lines", false, false, [](Side& s) { s.bank.kernel.AttachLines(s.other_lines); }},
+      {"every parameter reset", false, false, [](Side& s) { s.bank.kernel.ResetParameters(); }},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    BankPair pair;
+    std::string what;
+    for (int32_t call = 0; call < 3; ++call) ASSERT_TRUE(pair.Call(change.fractional_before, &what)) << what;
+    change.make(pair.vector);
+    change.make(pair.reference);
+    for (int32_t call = 0; call < 3; ++call) ASSERT_TRUE(pair.Call(change.fractional_after, &what)) << what;
+  }
+}
+
 }  // namespace
