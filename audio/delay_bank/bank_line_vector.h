@@ -299,6 +299,11 @@ inline void PutOut(QuadOutput output, const __m128 (&y)[4], float* const* out, i
   _mm_storeu_ps(out[0] + i, ReverseLanes(sum));
 }
 
+// Takes two values as they are, in registers: an undamped group's sums are then formed line by line
+// where the lines are read, not kept apart for the end (which spills every line's samples when
+// eight registers hold the inputs, the offset and the sums). It changes no value.
+inline void InRegisters(__m128& a, __m128& b) { __asm__("" : "+x"(a), "+x"(b)); }
+
 // Lines first to first + 4 Quads - 1 of the group over its block.
 template <class Kind>
 void GroupBlock(LineGroup& g, int32_t first) {
@@ -379,6 +384,7 @@ void GroupBlock(LineGroup& g, int32_t first) {
                 sum1 = _mm_add_ps(sum1, y1);
               }
               _mm_storeu_ps(write[k] - i - 4, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y1, gain[k]), x1), offset));
+              if (output != QuadOutput::kStore) InRegisters(sum0, sum1);
             }
             if (output != QuadOutput::kStore) {
               _mm_storeu_ps(out[4 * q] + i, ReverseLanes(sum0));
