@@ -360,7 +360,7 @@ class DelayBankKernel {
       const bool line_damped = line.damped();
       g.damped[k] = line_damped;
       g.damping[k] = line_damped ? line.damping_value() : 0.0f;
-      g.state[k] = 0.0f;
+      g.state[k] = 0.0f;  // what an undamped line holds after a call; a damped plan loads the states per call
       const bool per_sample = Fractional && line.per_sample_time();
       unfit |= (per_sample || TooNearForFour(distance, Fractional) ? 1 : 0) << k;
       damped |= (line_damped ? 1 : 0) << k;
