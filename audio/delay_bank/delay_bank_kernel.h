@@ -248,10 +248,10 @@ class DelayBankKernel {
     for (int32_t done = 0; done < call.count;) {
       const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
       const int32_t at = call.offset + done;
-      pre_stage_.Process<Vector>(call.pre_stage, call.audio_in + at, scratch_, n);
       if (Vector) {
-        RunLinesVector<Fractional>(call, routing, at, n);
+        RunLinesVector<Fractional>(call, routing, at, n);  // with the pre-stage
       } else {
+        pre_stage_.Process<false>(call.pre_stage, call.audio_in + at, scratch_, n);
         for (int32_t k = 0; k < kLines; ++k)
           RunLine<Fractional, false>(k, routing.lines[k], Block(call, routing, k, at, n));
       }
@@ -292,16 +292,24 @@ class DelayBankKernel {
   // share its loads and their sums stay in registers); both quads together when both can. Every
   // other line runs alone, in the order of the lines. The groups' set-up is kept from call to call
   // (see GroupPlan); only the write position, the count and the damping states are the call's own.
+  // The pre-stage runs first into the scratch buffer, unless it has no filter (and so no state)
+  // and all eight lines run undamped side by side: they then form its samples themselves.
   template <bool Fractional>
   void RunLinesVector(const BankCall& call, const Routing& routing, int32_t at, int32_t n) {
     LineGroup& g = group_;
     if (PlanIsStale<Fractional>(call)) MakePlan<Fractional>(call);
     if (PointersAreStale(call, at)) MakePointers(call, routing, at);
+    const bool from_audio = plan_.both_from_audio != nullptr && call.pre_stage.filter == PreFilter::kNone;
+    if (!from_audio) pre_stage_.Process<true>(call.pre_stage, call.audio_in + at, scratch_, n);
     g.write = write_position_;
     g.count = n;
     if (plan_.damped != 0)
       for (int32_t k = 0; k < kLines; ++k) g.state[k] = lines_[k].damping_state();
-    if (plan_.both != nullptr) {
+    if (from_audio) {
+      g.audio = call.audio_in + at;
+      g.volume = call.pre_stage.volume;
+      plan_.both_from_audio(g, 0);
+    } else if (plan_.both != nullptr) {
       plan_.both(g, 0);
     } else {
       for (int32_t q = 0; q < 2; ++q) {
@@ -379,6 +387,9 @@ class DelayBankKernel {
         plan_.one[q] = GroupFunction<kRead, 1>(plan[q].output, QuadOutput::kStore,
                                                DampingOf(damped & (0x0F << 4 * q), 0x0F << 4 * q), plan[q].shared);
     }
+    plan_.both_from_audio = nullptr;
+    if (plan_.both != nullptr && damped == 0 && plan[0].shared && plan[1].shared)
+      plan_.both_from_audio = FromAudioFunction<kRead>(plan[0].output, plan[1].output);
     plan_.damped = damped;
     plan_.routing = call.routing;
     plan_.decay_bits = FloatBits(call.decay);
@@ -413,6 +424,23 @@ class DelayBankKernel {
     }
     if (!shared) return nullptr;
     return GroupFunctionOf<Read, Quads, GroupDamping::kNone>(output0, output1, shared);
+  }
+
+  // The block function of eight undamped lines that read the pre-stage and form its samples from
+  // the bank's input themselves, or null.
+  template <LineRead Read>
+  static void (*FromAudioFunction(QuadOutput output0, QuadOutput output1))(LineGroup&, int32_t) {
+    constexpr QuadOutput kStore = QuadOutput::kStore;
+    constexpr QuadOutput kStoreThenAdd = QuadOutput::kStoreThenAdd;
+    constexpr QuadOutput kAdd = QuadOutput::kAdd;
+    constexpr GroupDamping kNone = GroupDamping::kNone;
+    if (output0 == kStoreThenAdd && output1 == kAdd)
+      return &GroupBlock<GroupKind<Read, 2, kStoreThenAdd, kAdd, kNone, true, true>>;
+    if (output0 == kStoreThenAdd && output1 == kStoreThenAdd)
+      return &GroupBlock<GroupKind<Read, 2, kStoreThenAdd, kStoreThenAdd, kNone, true, true>>;
+    if (output0 == kStore && output1 == kStore)
+      return &GroupBlock<GroupKind<Read, 2, kStore, kStore, kNone, true, true>>;
+    return nullptr;
   }
 
   // The damping of the lines whose bits are in all, from the bits of the damped lines among them.
@@ -506,6 +534,7 @@ class DelayBankKernel {
     uint32_t decay_bits = 0;
     int32_t damped = 0;  // bit k: line k is damped
     void (*both)(LineGroup&, int32_t) = nullptr;
+    void (*both_from_audio)(LineGroup&, int32_t) = nullptr;  // both, forming the pre-stage's samples
     void (*one[2])(LineGroup&, int32_t) = {nullptr, nullptr};
     float* outputs[kLines] = {};
     const float* scratch = nullptr;
