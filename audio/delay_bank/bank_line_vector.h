@@ -203,7 +203,7 @@ constexpr bool AddsToItsOutput(QuadOutput output, int32_t j) {
 struct LineGroup {
   static constexpr int32_t kMaxLines = 8;
   float* samples[kMaxLines];
-  int32_t read[kMaxLines];
+  int32_t distance[kMaxLines];  // (read index - write index) AND mask
   const float* in[kMaxLines];
   float* out[kMaxLines];  // one buffer for the four lines of a quad that sums
   float gain[kMaxLines];
@@ -211,6 +211,10 @@ struct LineGroup {
   float damping[kMaxLines];  // the coefficients, 0.0 for the undamped lines
   float state[kMaxLines];    // the damping states, in and out
   bool damped[kMaxLines];
+  // A group that reads the pre-stage without a filter may form its samples itself from the bank's
+  // input: audio[i] volume + offset, as the pre-stage does.
+  const float* audio;
+  float volume;
   int32_t write;
   int32_t mask;
   int32_t count;
@@ -220,8 +224,10 @@ struct LineGroup {
 enum class GroupDamping : int32_t { kNone = 0, kSome = 1, kAll = 2 };
 
 // How a group runs: its read, four or eight lines, how each quad puts out its samples, which lines
-// are damped, and whether all lines read one input that none of them writes (the pre-stage).
-template <LineRead Read, int32_t Quads, QuadOutput Output0, QuadOutput Output1, GroupDamping Damping, bool SharedInput>
+// are damped, whether all lines read one input that none of them writes (the pre-stage), and
+// whether they form that input from the bank's input in place of the pre-stage.
+template <LineRead Read, int32_t Quads, QuadOutput Output0, QuadOutput Output1, GroupDamping Damping, bool SharedInput,
+          bool FromAudio = false>
 struct GroupKind {
   static_assert(Read != LineRead::kFractionPerSample, "the per-sample read takes the scalar block function");
   static_assert(Quads == 1 || Quads == 2, "four or eight lines");
@@ -234,6 +240,8 @@ struct GroupKind {
     return Damping == GroupDamping::kAll || (Damping == GroupDamping::kSome && g.damped[k]);
   }
   static constexpr bool kSharedInput = SharedInput;
+  static constexpr bool kFromAudio = FromAudio;
+  static_assert(!FromAudio || SharedInput, "only the pre-stage's input is formed in place");
 };
 
 // Sample at of the call for the group's lines, in order, every index through the mask: w and r
@@ -252,7 +260,7 @@ inline void GroupSample(const LineGroup& g, int32_t first, const int32_t* r, flo
     } else {
       y = samples[r[j]];
     }
-    const float x = g.in[k][at];
+    const float x = Kind::kFromAudio ? g.audio[at] * g.volume + kPreStageOffset : g.in[k][at];
     float fed = y;
     if (Kind::Damps(g, k)) {
       state[j] = y - (y - state[j]) * g.damping[k];
@@ -299,6 +307,20 @@ inline void PutOut(QuadOutput output, const __m128 (&y)[4], float* const* out, i
   _mm_storeu_ps(out[0] + i, ReverseLanes(sum));
 }
 
+// Takes two values as they are, in registers: an undamped group's sums are then formed line by line
+// where the lines are read, not kept apart for the end (which spills every line's samples when
+// eight registers hold the inputs, the offset and the sums). It changes no value.
+inline void InRegisters(__m128& a, __m128& b) { __asm__("" : "+x"(a), "+x"(b)); }
+
+// A group's shared input, four samples from p on, lanes turned: the pre-stage's samples, or those
+// the group forms from the bank's input as the pre-stage does (x volume + offset).
+template <class Kind>
+inline __m128 SharedInput(const float* p, __m128 volume, __m128 offset) {
+  const __m128 x = _mm_loadu_ps(p);
+  if (Kind::kFromAudio) return ReverseLanes(_mm_add_ps(_mm_mul_ps(x, volume), offset));
+  return ReverseLanes(x);
+}
+
 // Lines first to first + 4 Quads - 1 of the group over its block.
 template <class Kind>
 void GroupBlock(LineGroup& g, int32_t first) {
@@ -314,7 +336,7 @@ void GroupBlock(LineGroup& g, int32_t first) {
     const int32_t k = first + j;
     gain[j] = _mm_set1_ps(g.gain[k]);
     if (kFractional) fraction[j] = _mm_set1_ps(g.fraction[k]);
-    r[j] = g.read[k];
+    r[j] = (g.write + g.distance[k]) & mask;
     state[j] = Kind::kDamped && g.damped[k] ? g.state[k] : 0.0f;
   }
   for (int32_t q = 0; q < kQuads; ++q)
@@ -338,14 +360,60 @@ void GroupBlock(LineGroup& g, int32_t first) {
         const int32_t k = first + j;
         read[j] = g.samples[k] + r[j] - 3;
         write[j] = g.samples[k] + w - 3;
-        in[j] = g.in[k] + done;
+        in[j] = (Kind::kFromAudio ? g.audio : g.in[k]) + done;
         out[j] = g.out[k] + done;
       }
       __m128 l[kQuads];
       for (int32_t q = 0; q < kQuads; ++q) l[q] = Kind::kDamped ? _mm_loadu_ps(state + 4 * q) : _mm_setzero_ps();
+      const __m128 volume = _mm_set1_ps(Kind::kFromAudio ? g.volume : 0.0f);
+      if constexpr (!kFractional && !Kind::kDamped && Kind::kSharedInput) {
+        // Undamped lines two steps at a time, each line its two steps one after the other (the
+        // second reads after the first has written, as in steps of four): a line's pointers and
+        // gain serve eight samples.
+        for (; i + 8 <= run; i += 8) {
+          const __m128 x0 = SharedInput<Kind>(in[0] + i, volume, offset);
+          const __m128 x1 = SharedInput<Kind>(in[0] + i + 4, volume, offset);
+#pragma GCC unroll 8
+          for (int32_t q = 0; q < kQuads; ++q) {
+            const QuadOutput output = Kind::kOutput[q];
+            __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 4; ++j) {
+              const int32_t k = 4 * q + j;
+              const __m128 y0 = _mm_loadu_ps(read[k] - i);
+              if (output == QuadOutput::kStore) {
+                _mm_storeu_ps(out[k] + i, ReverseLanes(y0));
+              } else if (j == 0 && output == QuadOutput::kAdd) {
+                sum0 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i)), y0);
+              } else if (j == 0) {
+                sum0 = y0;
+              } else {
+                sum0 = _mm_add_ps(sum0, y0);
+              }
+              _mm_storeu_ps(write[k] - i, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y0, gain[k]), x0), offset));
+              const __m128 y1 = _mm_loadu_ps(read[k] - i - 4);
+              if (output == QuadOutput::kStore) {
+                _mm_storeu_ps(out[k] + i + 4, ReverseLanes(y1));
+              } else if (j == 0 && output == QuadOutput::kAdd) {
+                sum1 = _mm_add_ps(ReverseLanes(_mm_loadu_ps(out[k] + i + 4)), y1);
+              } else if (j == 0) {
+                sum1 = y1;
+              } else {
+                sum1 = _mm_add_ps(sum1, y1);
+              }
+              _mm_storeu_ps(write[k] - i - 4, _mm_sub_ps(_mm_add_ps(_mm_mul_ps(y1, gain[k]), x1), offset));
+              if (output != QuadOutput::kStore) InRegisters(sum0, sum1);
+            }
+            if (output != QuadOutput::kStore) {
+              _mm_storeu_ps(out[4 * q] + i, ReverseLanes(sum0));
+              _mm_storeu_ps(out[4 * q] + i + 4, ReverseLanes(sum1));
+            }
+          }
+        }
+      }
       for (; i + 4 <= run; i += 4) {
         __m128 shared_x = _mm_setzero_ps();
-        if (Kind::kSharedInput) shared_x = ReverseLanes(_mm_loadu_ps(in[0] + i));
+        if (Kind::kSharedInput) shared_x = SharedInput<Kind>(in[0] + i, volume, offset);
 #pragma GCC unroll 8
         for (int32_t q = 0; q < kQuads; ++q) {
           const QuadOutput output = Kind::kOutput[q];

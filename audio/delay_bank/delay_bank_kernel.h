@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "audio/delay_bank/bank_line.h"
 #include "audio/delay_bank/bank_line_vector.h"
@@ -187,15 +188,18 @@ class DelayBankKernel {
   }
   // Lines of one power-of-two length; the write position starts at 0.
   void AttachLines(zq::dsp::DelayLine (&lines)[kLines]) {
+    plan_.stale = true;
     for (int32_t k = 0; k < kLines; ++k) lines_[k].Attach(lines[k].view());
     line_mask_ = lines[0].mask();
     write_position_ = 0;
   }
   void DetachLines() {
+    plan_.stale = true;
     for (BankLine& line : lines_) line.Detach();
     line_mask_ = 0;
   }
   void ResetParameters() {
+    plan_.stale = true;
     for (BankLine& line : lines_) line.ResetParameters();
   }
   void ResetPreFilter() { pre_stage_.Reset(); }
@@ -205,7 +209,11 @@ class DelayBankKernel {
     for (BankLine& line : lines_) line.ResetDamping();
   }
 
-  BankLine& line(int32_t k) { return lines_[k]; }
+  // A line to change: its parameters may then differ from the kept plan's.
+  BankLine& line(int32_t k) {
+    plan_.stale = true;
+    return lines_[k];
+  }
   const BankLine& line(int32_t k) const { return lines_[k]; }
   const PreStage& pre_stage() const { return pre_stage_; }
   int32_t write_position() const { return write_position_; }
@@ -215,6 +223,7 @@ class DelayBankKernel {
   double time_scale() const { return time_scale_; }
   // Line k's delay from its Delay Time input (see BankLine::SetDelay).
   void SetDelayTime(int32_t k, float time, bool keep_fraction) {
+    plan_.stale = true;
     lines_[k].SetDelay(static_cast<double>(time) * time_scale_, keep_fraction);
   }
 
@@ -239,10 +248,10 @@ class DelayBankKernel {
     for (int32_t done = 0; done < call.count;) {
       const int32_t n = call.count - done < scratch_capacity_ ? call.count - done : scratch_capacity_;
       const int32_t at = call.offset + done;
-      pre_stage_.Process<Vector>(call.pre_stage, call.audio_in + at, scratch_, n);
       if (Vector) {
-        RunLinesVector<Fractional>(call, routing, at, n);
+        RunLinesVector<Fractional>(call, routing, at, n);  // with the pre-stage
       } else {
+        pre_stage_.Process<false>(call.pre_stage, call.audio_in + at, scratch_, n);
         for (int32_t k = 0; k < kLines; ++k)
           RunLine<Fractional, false>(k, routing.lines[k], Block(call, routing, k, at, n));
       }
@@ -281,58 +290,31 @@ class DelayBankKernel {
   // The eight lines of one piece of n samples from buffer position at. A quad (lines 1-4, 5-8) with
   // a damped line runs side by side, and so does one whose lines all read the pre-stage (they
   // share its loads and their sums stay in registers); both quads together when both can. Every
-  // other line runs alone, in the order of the lines.
+  // other line runs alone, in the order of the lines. The groups' set-up is kept from call to call
+  // (see GroupPlan); only the write position, the count and the damping states are the call's own.
+  // The pre-stage runs first into the scratch buffer, unless it has no filter (and so no state)
+  // and all eight lines run undamped side by side: they then form its samples themselves.
   template <bool Fractional>
   void RunLinesVector(const BankCall& call, const Routing& routing, int32_t at, int32_t n) {
-    constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
-    LineGroup g;
-    int32_t unfit = 0;   // bit k: line k cannot take four samples per step
-    int32_t damped = 0;  // bit k: line k is damped
-    // The call's values in locals: the flags stored below are bytes, which may alias anything, so
-    // members and the call would otherwise be read again for every line.
-    const int32_t mask = line_mask_;
-    const int32_t write = write_position_;
-    float* const scratch = scratch_;
-    float* const* const outputs = call.outputs;
-    const float decay = call.decay;
-    for (int32_t k = 0; k < kLines; ++k) {
-      const LineRoute& route = routing.lines[k];
-      const BankLine& line = lines_[k];
-      const int32_t distance = line.delay_offset() & mask;
-      g.samples[k] = line.view().samples;
-      g.read[k] = (write + distance) & mask;
-      g.in[k] = route.input == kFromPreStage ? scratch : outputs[route.input] + at;
-      g.out[k] = outputs[route.output] + at;
-      g.gain[k] = zq::FiniteOrZero(line.feedback_value() * decay);
-      if (Fractional) g.fraction[k] = line.delay_fraction();
-      const bool line_damped = line.damped();
-      g.damped[k] = line_damped;
-      g.damping[k] = line_damped ? line.damping_value() : 0.0f;
-      g.state[k] = line.damping_state();
-      const bool per_sample = Fractional && line.per_sample_time();
-      unfit |= (per_sample || TooNearForFour(distance, Fractional) ? 1 : 0) << k;
-      damped |= (line_damped ? 1 : 0) << k;
-    }
-    if (mask < 7) unfit = 0xFF;  // as FourPerStep: lines shorter than two steps
-    g.write = write;
-    g.mask = mask;
+    LineGroup& g = group_;
+    if (PlanIsStale<Fractional>(call)) MakePlan<Fractional>(call);
+    if (PointersAreStale(call, at)) MakePointers(call, routing, at);
+    const bool from_audio = plan_.both_from_audio != nullptr && call.pre_stage.filter == PreFilter::kNone;
+    if (!from_audio) pre_stage_.Process<true>(call.pre_stage, call.audio_in + at, scratch_, n);
+    g.write = write_position_;
     g.count = n;
-    const QuadPlan* const plan = kQuadPlans[static_cast<int32_t>(call.routing)];
-    const bool fits[2] = {plan[0].runs && (unfit & 0x0F) == 0, plan[1].runs && (unfit & 0xF0) == 0};
-    const QuadOutput output[2] = {plan[0].output, plan[1].output};
-    const bool shared[2] = {plan[0].shared, plan[1].shared};
-    const GroupDamping quad_damping[2] = {DampingOf(damped & 0x0F, 0x0F), DampingOf(damped & 0xF0, 0xF0)};
-    void (*both)(LineGroup&, int32_t) = nullptr;
-    if (fits[0] && fits[1])
-      both = GroupFunction<kRead, 2>(output[0], output[1], DampingOf(damped, 0xFF), shared[0] && shared[1]);
-    if (both != nullptr) {
-      both(g, 0);
+    if (plan_.damped != 0)
+      for (int32_t k = 0; k < kLines; ++k) g.state[k] = lines_[k].damping_state();
+    if (from_audio) {
+      g.audio = call.audio_in + at;
+      g.volume = call.pre_stage.volume;
+      plan_.both_from_audio(g, 0);
+    } else if (plan_.both != nullptr) {
+      plan_.both(g, 0);
     } else {
       for (int32_t q = 0; q < 2; ++q) {
-        void (*one)(LineGroup&, int32_t) = nullptr;
-        if (fits[q]) one = GroupFunction<kRead, 1>(output[q], QuadOutput::kStore, quad_damping[q], shared[q]);
-        if (one != nullptr) {
-          one(g, 4 * q);
+        if (plan_.one[q] != nullptr) {
+          plan_.one[q](g, 4 * q);
           continue;
         }
         for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {
@@ -342,6 +324,92 @@ class DelayBankKernel {
       }
     }
     for (int32_t k = 0; k < kLines; ++k) lines_[k].set_damping_state(g.state[k]);
+  }
+
+  // Whether the kept plan no longer holds for this call: a line's parameters changed since it was
+  // made, or the call's routing, decay factor (to the bit) or accuracy differs.
+  template <bool Fractional>
+  bool PlanIsStale(const BankCall& call) const {
+    return plan_.stale || plan_.routing != call.routing || plan_.decay_bits != FloatBits(call.decay) ||
+           plan_.fractional != Fractional;
+  }
+
+  // Whether the group's buffer pointers no longer hold: the call's buffers, its offset or the
+  // scratch buffer differ from those they were formed for (or a new plan was made).
+  bool PointersAreStale(const BankCall& call, int32_t at) const {
+    bool stale = plan_.pointers_stale || plan_.at != at || plan_.scratch != scratch_;
+    for (int32_t k = 0; k < kLines; ++k) stale = stale || plan_.outputs[k] != call.outputs[k];
+    return stale;
+  }
+
+  static uint32_t FloatBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+  }
+
+  // The group's per-line values and the block functions for the call's routing, accuracy and decay
+  // factor and the lines' parameters.
+  template <bool Fractional>
+  void MakePlan(const BankCall& call) {
+    constexpr LineRead kRead = Fractional ? LineRead::kFractionPerCall : LineRead::kWhole;
+    LineGroup& g = group_;
+    int32_t unfit = 0;   // bit k: line k cannot take four samples per step
+    int32_t damped = 0;  // bit k: line k is damped
+    const int32_t mask = line_mask_;
+    const float decay = call.decay;
+    for (int32_t k = 0; k < kLines; ++k) {
+      const BankLine& line = lines_[k];
+      const int32_t distance = line.delay_offset() & mask;
+      g.samples[k] = line.view().samples;
+      g.distance[k] = distance;
+      g.gain[k] = zq::FiniteOrZero(line.feedback_value() * decay);
+      g.fraction[k] = Fractional ? line.delay_fraction() : 0.0f;
+      const bool line_damped = line.damped();
+      g.damped[k] = line_damped;
+      g.damping[k] = line_damped ? line.damping_value() : 0.0f;
+      g.state[k] = 0.0f;  // what an undamped line holds after a call; a damped plan loads the states per call
+      const bool per_sample = Fractional && line.per_sample_time();
+      unfit |= (per_sample || TooNearForFour(distance, Fractional) ? 1 : 0) << k;
+      damped |= (line_damped ? 1 : 0) << k;
+    }
+    if (mask < 7) unfit = 0xFF;  // as FourPerStep: lines shorter than two steps
+    g.mask = mask;
+    const QuadPlan* const plan = kQuadPlans[static_cast<int32_t>(call.routing)];
+    const bool fits[2] = {plan[0].runs && (unfit & 0x0F) == 0, plan[1].runs && (unfit & 0xF0) == 0};
+    plan_.both = nullptr;
+    if (fits[0] && fits[1])
+      plan_.both = GroupFunction<kRead, 2>(plan[0].output, plan[1].output, DampingOf(damped, 0xFF),
+                                           plan[0].shared && plan[1].shared);
+    for (int32_t q = 0; q < 2; ++q) {
+      plan_.one[q] = nullptr;
+      if (fits[q])
+        plan_.one[q] = GroupFunction<kRead, 1>(plan[q].output, QuadOutput::kStore,
+                                               DampingOf(damped & (0x0F << 4 * q), 0x0F << 4 * q), plan[q].shared);
+    }
+    plan_.both_from_audio = nullptr;
+    if (plan_.both != nullptr && damped == 0 && plan[0].shared && plan[1].shared)
+      plan_.both_from_audio = FromAudioFunction<kRead>(plan[0].output, plan[1].output);
+    plan_.damped = damped;
+    plan_.routing = call.routing;
+    plan_.decay_bits = FloatBits(call.decay);
+    plan_.fractional = Fractional;
+    plan_.stale = false;
+    plan_.pointers_stale = true;
+  }
+
+  // The group's input and output pointers for the call's buffers at position at.
+  void MakePointers(const BankCall& call, const Routing& routing, int32_t at) {
+    LineGroup& g = group_;
+    for (int32_t k = 0; k < kLines; ++k) {
+      const LineRoute& route = routing.lines[k];
+      g.in[k] = route.input == kFromPreStage ? scratch_ : call.outputs[route.input] + at;
+      g.out[k] = call.outputs[route.output] + at;
+      plan_.outputs[k] = call.outputs[k];
+    }
+    plan_.at = at;
+    plan_.scratch = scratch_;
+    plan_.pointers_stale = false;
   }
 
   // The block function of a group, or null where the lines run one by one: an undamped group runs
@@ -356,6 +424,23 @@ class DelayBankKernel {
     }
     if (!shared) return nullptr;
     return GroupFunctionOf<Read, Quads, GroupDamping::kNone>(output0, output1, shared);
+  }
+
+  // The block function of eight undamped lines that read the pre-stage and form its samples from
+  // the bank's input themselves, or null.
+  template <LineRead Read>
+  static void (*FromAudioFunction(QuadOutput output0, QuadOutput output1))(LineGroup&, int32_t) {
+    constexpr QuadOutput kStore = QuadOutput::kStore;
+    constexpr QuadOutput kStoreThenAdd = QuadOutput::kStoreThenAdd;
+    constexpr QuadOutput kAdd = QuadOutput::kAdd;
+    constexpr GroupDamping kNone = GroupDamping::kNone;
+    if (output0 == kStoreThenAdd && output1 == kAdd)
+      return &GroupBlock<GroupKind<Read, 2, kStoreThenAdd, kAdd, kNone, true, true>>;
+    if (output0 == kStoreThenAdd && output1 == kStoreThenAdd)
+      return &GroupBlock<GroupKind<Read, 2, kStoreThenAdd, kStoreThenAdd, kNone, true, true>>;
+    if (output0 == kStore && output1 == kStore)
+      return &GroupBlock<GroupKind<Read, 2, kStore, kStore, kNone, true, true>>;
+    return nullptr;
   }
 
   // The damping of the lines whose bits are in all, from the bits of the damped lines among them.
@@ -438,7 +523,27 @@ class DelayBankKernel {
     }
   }
 
+  // What the vector render keeps from call to call: made again where stale is set (by any change
+  // of a line's parameters or lines) or the call's routing, decay factor or accuracy differs; the
+  // pointers formed again where the call's buffers or offset differ.
+  struct GroupPlan {
+    bool stale = true;
+    bool pointers_stale = true;
+    bool fractional = false;
+    RoutingKind routing = RoutingKind::kParallelMix;
+    uint32_t decay_bits = 0;
+    int32_t damped = 0;  // bit k: line k is damped
+    void (*both)(LineGroup&, int32_t) = nullptr;
+    void (*both_from_audio)(LineGroup&, int32_t) = nullptr;  // both, forming the pre-stage's samples
+    void (*one[2])(LineGroup&, int32_t) = {nullptr, nullptr};
+    float* outputs[kLines] = {};
+    const float* scratch = nullptr;
+    int32_t at = 0;
+  };
+
   BankLine lines_[kLines];
+  LineGroup group_{};
+  GroupPlan plan_;
   PreStage pre_stage_;
   int32_t line_mask_ = 0;
   int32_t write_position_ = 0;  // shared by all lines, inside the lines

@@ -73,11 +73,17 @@ float RandomDelay(Random& r, int32_t length) {
   }
 }
 
+// Which lines are damped: any (each one undamped now and then), none, or all of them. The groups
+// of lines side by side run apart for each of these.
+enum class Damping { kMixed, kNone, kAll };
+
 // Same settings on both banks.
-void RandomLineSettings(Random& r, int32_t length, bool fractional, Bank& a, Bank& b) {
+void RandomLineSettings(Random& r, int32_t length, bool fractional, Damping mix, Bank& a, Bank& b) {
   for (int32_t k = 0; k < kLines; ++k) {
     const float feedback = r.Chance(6) ? 0.0f : r.Float(-1.1f, 1.1f);
-    const float damping = r.Chance(3) ? 0.0f : (r.Chance(6) ? 1.0f : r.Float(-0.2f, 1.0f));
+    float damping = r.Chance(3) ? 0.0f : (r.Chance(6) ? 1.0f : r.Float(-0.2f, 1.0f));
+    if (mix == Damping::kNone) damping = 0.0f;
+    if (mix == Damping::kAll && damping == 0.0f) damping = 0.5f;
     const bool per_sample = fractional && r.Chance(5);
     const float time = RandomDelay(r, length);
     for (Bank* bank : {&a, &b}) {
@@ -119,15 +125,14 @@ bool SameState(const Bank& a, const Bank& b, const std::array<std::vector<float>
   return true;
 }
 
-// Every routing, both accuracies with the per-call and per-sample fractional reads, damped and
-// undamped lines mixed, over line lengths from 1 to 4096 samples (shorter than one step of four,
-// and short enough for the indexes to wrap at every position of a call), calls of 1 to 4096
-// samples at odd and even offsets, scratch buffers shorter than the calls.
-TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
+// Every routing, both accuracies with the per-call and per-sample fractional reads, over line
+// lengths from 1 to 4096 samples (shorter than one step of four, and short enough for the indexes
+// to wrap at every position of a call), calls of 1 to 4096 samples at odd and even offsets, scratch
+// buffers shorter than the calls; the lines damped as mix says. Returns the calls compared.
+int32_t CompareRenders(Damping mix, uint32_t seed) {
   constexpr int32_t kLengths[] = {1, 2, 4, 8, 16, 32, 64, 128, 512, 4096};
   constexpr int32_t kCalls = 25;
   int32_t calls = 0;
-  uint32_t seed = 0;
   for (const int32_t length : kLengths) {
     for (int32_t kind = 0; kind < 12; ++kind) {
       Random r(++seed);
@@ -138,7 +143,7 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
       const double time_scale = r.Chance(2) ? 1.0 : static_cast<double>(r.Float(0.5f, 2.0f));
       a.kernel.SetTimeScale(time_scale);
       b.kernel.SetTimeScale(time_scale);
-      RandomLineSettings(r, length, fractional, a, b);
+      RandomLineSettings(r, length, fractional, mix, a, b);
 
       std::vector<float> audio(kBuffer);
       std::array<std::vector<float>, kLines> out_a, out_b, times;
@@ -157,7 +162,7 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
       }
 
       for (int32_t call = 0; call < kCalls; ++call, ++calls) {
-        if (r.Chance(4)) RandomLineSettings(r, length, fractional, a, b);
+        if (r.Chance(4)) RandomLineSettings(r, length, fractional, mix, a, b);
         // Fresh input, delay times for the per-sample reads, and outputs holding something else
         // (the cascades read them).
         for (float& x : audio) x = r.Float(-1.0f, 1.0f);
@@ -221,7 +226,143 @@ TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
       }
     }
   }
-  EXPECT_EQ(calls, 10 * 12 * kCalls);
+  return calls;
+}
+
+TEST(DelayBankVector, MatchesTheScalarBlockFunctionToTheBit) {
+  EXPECT_EQ(CompareRenders(Damping::kMixed, 0), 10 * 12 * 25);
+}
+
+// Undamped lines and damped ones each make groups of their own kinds, which lines of either
+// kind mixed seldom form.
+TEST(DelayBankVector, MatchesTheScalarBlockFunctionWithEveryLineUndampedOrEveryLineDamped) {
+  for (const Damping mix : {Damping::kNone, Damping::kAll}) {
+    SCOPED_TRACE(mix == Damping::kNone ? "undamped" : "damped");
+    EXPECT_EQ(CompareRenders(mix, 1000), 10 * 12 * 25);
+  }
+}
+
+// Two banks, one rendering with Render and one with RenderReference, each with two sets of lines,
+// two scratch buffers and two sets of output buffers to switch between.
+struct BankPair {
+  static constexpr int32_t kLength = 512;
+  static constexpr int32_t kBlock = 64;
+  struct Side {
+    Side() : bank(kLength, kBlock), other_scratch(kBlock) {
+      for (zq::dsp::DelayLine& line : other_lines) EXPECT_TRUE(line.Allocate(2 * kLength));
+      for (auto& set : outputs)
+        for (std::vector<float>& buffer : set) buffer.assign(kBuffer, 0.0f);
+      for (int32_t k = 0; k < kLines; ++k) times[k].assign(kBuffer, 100.0f + static_cast<float>(k));
+      Point(0);
+    }
+    void Point(int32_t set) {
+      for (int32_t k = 0; k < kLines; ++k) {
+        pointers[k] = outputs[set][k].data();
+        time_pointers[k] = times[k].data();
+      }
+    }
+    Bank bank;
+    zq::dsp::DelayLine other_lines[kLines];
+    std::vector<float> other_scratch;
+    std::array<std::array<std::vector<float>, kLines>, 2> outputs;
+    std::array<std::vector<float>, kLines> times;
+    float* pointers[kLines];
+    float* time_pointers[kLines];
+    BankCall call;
+  };
+  BankPair() {
+    for (Side* s : {&vector, &reference}) {
+      s->bank.kernel.SetTimeScale(1.0);
+      for (int32_t k = 0; k < kLines; ++k) {
+        // Undamped lines whose delays let every group take eight samples at a time.
+        s->bank.kernel.line(k).SetFeedback(0.3f - 0.07f * static_cast<float>(k), 0.0f);
+        s->bank.kernel.SetDelayTime(k, 29.25f + 13.0f * static_cast<float>(k), true);
+      }
+      s->call.audio_in = audio.data();
+      s->call.outputs = s->pointers;
+      s->call.delay_times = s->time_pointers;
+      s->call.offset = 0;
+      s->call.count = kBlock;
+      s->call.pre_stage.volume = 0.5f;
+      s->call.decay = 0.75f;
+      s->call.routing = RoutingKind::kParallelStereo;
+    }
+  }
+  // One call on both with fresh input; false (with what) at the first difference.
+  bool Call(bool fractional, std::string* what) {
+    for (float& x : audio) x = random.Float(-1.0f, 1.0f);
+    if (fractional) {
+      vector.bank.kernel.Render<true>(vector.call);
+      reference.bank.kernel.RenderReference<true>(reference.call);
+    } else {
+      vector.bank.kernel.Render<false>(vector.call);
+      reference.bank.kernel.RenderReference<false>(reference.call);
+    }
+    for (int32_t set = 0; set < 2; ++set) {
+      if (!SameState(vector.bank, reference.bank, vector.outputs[set], reference.outputs[set], what)) return false;
+    }
+    for (int32_t k = 0; k < kLines; ++k) {
+      const zq::dsp::DelayLine& a = vector.other_lines[k];
+      const zq::dsp::DelayLine& b = reference.other_lines[k];
+      for (int32_t i = 0; i < a.length(); ++i) {
+        if (Bits(a.samples()[i]) != Bits(b.samples()[i])) {
+          *what = "other line " + std::to_string(k + 1) + " index " + std::to_string(i);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  Side vector, reference;
+  std::vector<float> audio = std::vector<float>(kBuffer);
+  Random random{77};
+};
+
+// What the render keeps from call to call follows every change between calls: each change below,
+// made on both banks after some calls, reaches the next call as it reaches the scalar render.
+TEST(DelayBankVector, EveryChangeBetweenCallsReachesTheNextCall) {
+  using Side = BankPair::Side;
+  struct Change {
+    const char* name;
+    bool fractional_before, fractional_after;
+    void (*make)(Side&);
+  };
+  const Change kChanges[] = {
+      {"a delay time", false, false, [](Side& s) { s.bank.kernel.SetDelayTime(3, 77.0f, false); }},
+      {"a delay through the line", false, false, [](Side& s) { s.bank.kernel.line(6).SetDelay(41.0, false); }},
+      {"a delay too short for steps of four", false, false,
+       [](Side& s) { s.bank.kernel.SetDelayTime(1, 2.0f, false); }},
+      {"a fraction", true, true, [](Side& s) { s.bank.kernel.SetDelayTime(2, 31.75f, true); }},
+      {"a feedback level", false, false, [](Side& s) { s.bank.kernel.line(5).SetFeedback(-0.9f, 0.0f); }},
+      {"a line damped", false, false, [](Side& s) { s.bank.kernel.line(2).SetFeedback(0.5f, 0.4f); }},
+      {"a damping coefficient", false, false,
+       [](Side& s) {
+         for (int32_t k = 0; k < kLines; ++k) s.bank.kernel.line(k).SetFeedback(0.5f, 0.25f);
+       }},
+      {"a delay read at every sample", true, true, [](Side& s) { s.bank.kernel.line(4).set_per_sample_time(true); }},
+      {"the accuracy", false, true, [](Side&) {}},
+      {"the accuracy back", true, false, [](Side&) {}},
+      {"the decay factor", false, false, [](Side& s) { s.call.decay = 0.5f; }},
+      {"the routing to one output", false, false, [](Side& s) { s.call.routing = RoutingKind::kParallelMix; }},
+      {"the routing to eight outputs", false, false, [](Side& s) { s.call.routing = RoutingKind::kParallelPerLine; }},
+      {"the routing to a cascade", false, false, [](Side& s) { s.call.routing = RoutingKind::kCascadeStereo; }},
+      {"the output buffers", false, false, [](Side& s) { s.Point(1); }},
+      {"one output buffer", false, false, [](Side& s) { s.pointers[4] = s.outputs[1][4].data(); }},
+      {"the offset", false, false, [](Side& s) { s.call.offset = 5; }},
+      {"the scratch buffer", false, false,
+       [](Side& s) { s.bank.kernel.SetScratch(s.other_scratch.data(), BankPair::kBlock); }},
+      {"the lines", false, false, [](Side& s) { s.bank.kernel.AttachLines(s.other_lines); }},
+      {"every parameter reset", false, false, [](Side& s) { s.bank.kernel.ResetParameters(); }},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    BankPair pair;
+    std::string what;
+    for (int32_t call = 0; call < 3; ++call) ASSERT_TRUE(pair.Call(change.fractional_before, &what)) << what;
+    change.make(pair.vector);
+    change.make(pair.reference);
+    for (int32_t call = 0; call < 3; ++call) ASSERT_TRUE(pair.Call(change.fractional_after, &what)) << what;
+  }
 }
 
 }  // namespace
