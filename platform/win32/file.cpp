@@ -34,6 +34,19 @@ int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
   return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
 }
 
+// ReadFile at an offset: on a handle opened for synchronous reads (as _lopen opens them) the call
+// reads from the offset the OVERLAPPED record names, waits for the bytes, and leaves the file
+// position behind them.
+int32_t FileReadAt(FileHandle file, int32_t offset, void* buffer, uint32_t count) {
+  if (offset < 0) return -1;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  DWORD got = 0;
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file));
+  if (!ReadFile(handle, buffer, count, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<int32_t>(got);
+}
+
 int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
   const LONG position = _llseek(static_cast<HFILE>(file), offset, static_cast<int>(origin));
   return position == HFILE_ERROR ? -1 : static_cast<int32_t>(position);
