@@ -31,7 +31,14 @@ struct ConversionJob {
   uint32_t capacity;   // elements the sample area holds behind samples
   uint32_t written;    // out: output positions written per channel
   uint32_t bytesRead;  // out: data bytes actually delivered by the file
+  // A second buffer of kReadBufferBytes at the same place in a cache line as readBuffer, or
+  // null: with it, data of kDividedBytes or more is read and converted by two threads.
+  uint8_t* secondBuffer;
 };
+
+// Data from this size on is converted by two threads when the job has a second buffer (below
+// it, starting a thread costs more than it saves).
+constexpr uint32_t kDividedBytes = uint32_t(1) << 20;
 
 typedef void (*SampleConverter)();
 
