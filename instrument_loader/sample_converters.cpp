@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace zq {
@@ -420,11 +421,12 @@ class Conversion {
   }
 
   // The divided conversion, for data of kDividedBytes or more when the reader lent a second
-  // buffer; false when it was not done (short data, no second thread, or a block that came
-  // short, as at a read error), and then the conversion runs in order from the data's start,
-  // as if nothing had been converted.
+  // buffer and the system reads two parts of a file at once; false when it was not done (short
+  // data, no second thread, or a block that came short, as at a read error), and then the
+  // conversion runs in order from the data's start, as if nothing had been converted.
   bool RunDivided() {
-    if (job_.secondBuffer == nullptr || job_.dataBytes < kDividedBytes) return false;
+    if (!platform::kReadsAtOffsetsOverlap || job_.secondBuffer == nullptr || job_.dataBytes < kDividedBytes)
+      return false;
     const int32_t start = platform::FileSeek(job_.file, 0, platform::kSeekCurrent);
     if (start < 0) return false;
     Share mine{this, job_.readBuffer, start, 0};

@@ -32,7 +32,8 @@ struct ConversionJob {
   uint32_t written;    // out: output positions written per channel
   uint32_t bytesRead;  // out: data bytes actually delivered by the file
   // A second buffer of kReadBufferBytes at the same place in a cache line as readBuffer, or
-  // null: with it, data of kDividedBytes or more is read and converted by two threads.
+  // null: with it, data of kDividedBytes or more is read and converted by two threads where
+  // the system reads two parts of a file at once (platform::kReadsAtOffsetsOverlap).
   uint8_t* secondBuffer;
 };
 

@@ -20,6 +20,14 @@ int32_t FileRead(FileHandle file, void* buffer, uint32_t count);
 // moves it behind the bytes read (with two threads, behind one of their reads): a caller that
 // goes on with FileRead seeks first.
 int32_t FileReadAt(FileHandle file, int32_t offset, void* buffer, uint32_t count);
+// Whether two threads reading parts of one file with FileReadAt get through it faster than one
+// thread: POSIX pread calls run side by side; the Win32 backend's take turns (and under Wine a
+// read at an offset costs more than a read in order), so work split in two gains nothing there.
+#if defined(_WIN32)
+constexpr bool kReadsAtOffsetsOverlap = false;
+#else
+constexpr bool kReadsAtOffsetsOverlap = true;
+#endif
 // Moves the file position; answers the new position, or -1 on error.
 int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin);
 void FileClose(FileHandle file);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/mutex.h"
+
 namespace platform {
 
 namespace {
@@ -34,17 +36,19 @@ int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
   return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
 }
 
-// ReadFile at an offset: on a handle opened for synchronous reads (as _lopen opens them) the call
-// reads from the offset the OVERLAPPED record names, waits for the bytes, and leaves the file
-// position behind them.
+namespace {
+// Positional reads are a seek and a read of the file's own position, one thread at a time (a
+// ReadFile at an offset costs several times an _lread under Wine, and a synchronous handle
+// takes one read at a time anyway).
+Mutex g_positional_reads;
+}  // namespace
+
 int32_t FileReadAt(FileHandle file, int32_t offset, void* buffer, uint32_t count) {
   if (offset < 0) return -1;
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  DWORD got = 0;
-  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file));
-  if (!ReadFile(handle, buffer, count, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  return static_cast<int32_t>(got);
+  MutexLock hold(g_positional_reads);
+  if (_llseek(static_cast<HFILE>(file), offset, FILE_BEGIN) != offset) return -1;
+  const UINT n = _lread(static_cast<HFILE>(file), buffer, count);
+  return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
 }
 
 int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
