@@ -308,9 +308,9 @@ uint32_t ReadFullyAt(platform::FileHandle file, int64_t offset, uint8_t* buffer,
 }
 
 // One call's conversion. The data is read and converted block by block: in order by the calling
-// thread, or, for long data, by two threads, each reading and converting every other block with
-// its own buffer (one thread's read of a block overlaps the other's conversion of the block
-// before, and each converts the block it has just read while it is still in its own cache).
+// thread, or, for long data, by it and kHelperThreads more, each reading and converting every
+// third block with its own buffer (the threads' reads overlap each other's conversions, and
+// each converts the block it has just read while it is still in its own cache).
 // A block's values depend only on its own bytes and its output position, which is the block's
 // index times the groups of a whole block, so both ways store the same elements and peak.
 template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
@@ -341,7 +341,9 @@ class Conversion {
   }
 
  private:
-  // One thread's share of a divided conversion: the blocks first, first + 2, ...
+  static constexpr uint32_t kThreads = kHelperThreads + 1;
+
+  // One thread's share of a divided conversion: the blocks first, first + kThreads, ...
   struct Share {
     const Conversion* conversion;
     uint8_t* buffer;
@@ -399,7 +401,7 @@ class Conversion {
 
   void ConvertShare(Share& share) const {
     const uint32_t blocks = job_.dataBytes / kBlock + (job_.dataBytes % kBlock != 0 ? 1u : 0u);
-    for (uint32_t k = share.first; k < blocks; k += 2) {
+    for (uint32_t k = share.first; k < blocks; k += kThreads) {
       const uint32_t from = k * kBlock;
       const uint32_t rest = job_.dataBytes - from;
       const uint32_t want = rest < kBlock ? rest : kBlock;
@@ -420,27 +422,39 @@ class Conversion {
     share.conversion->ConvertShare(share);
   }
 
-  // The divided conversion, for data of kDividedBytes or more when the reader lent a second
-  // buffer and the system reads two parts of a file at once; false when it was not done (short
-  // data, no second thread, or a block that came short, as at a read error), and then the
-  // conversion runs in order from the data's start, as if nothing had been converted.
+  // The divided conversion, for data of kDividedBytes or more when the reader lent the helpers'
+  // buffers and the system reads parts of a file at once; false when it was not done (short
+  // data, a helper thread that could not start, or a block that came short, as at a read
+  // error), and then the conversion runs in order from the data's start, storing every value
+  // again.
   bool RunDivided() {
-    if (!platform::kReadsAtOffsetsOverlap || job_.secondBuffer == nullptr || job_.dataBytes < kDividedBytes)
-      return false;
+    if (!platform::kReadsAtOffsetsOverlap || job_.dataBytes < kDividedBytes) return false;
+    for (uint8_t* buffer : job_.helperBuffers)
+      if (buffer == nullptr) return false;
     const int32_t start = platform::FileSeek(job_.file, 0, platform::kSeekCurrent);
     if (start < 0) return false;
-    Share mine{this, job_.readBuffer, start, 0};
-    Share other{this, job_.secondBuffer, start, 1};
-    platform::Thread helper;
-    if (!helper.Start(&ConvertOtherShare, &other)) return false;
-    ConvertShare(mine);
-    helper.Join();
+    Share shares[kThreads] = {{this, job_.readBuffer, start, 0}};
+    for (uint32_t i = 1; i < kThreads; ++i) shares[i] = Share{this, job_.helperBuffers[i - 1], start, i};
+    platform::Thread helpers[kHelperThreads];
+    bool started = true;
+    for (uint32_t i = 0; i < kHelperThreads && started; ++i)
+      started = helpers[i].Start(&ConvertOtherShare, &shares[i + 1]);
+    if (started) ConvertShare(shares[0]);
+    bool whole = started;
+    uint32_t end = 0;
+    double largest = 0.0;
+    for (uint32_t i = 0; i < kThreads; ++i) {
+      if (i > 0) helpers[i - 1].Join();  // a thread that never started has nothing to join
+      whole = whole && shares[i].whole;
+      if (shares[i].end > end) end = shares[i].end;
+      if (shares[i].largest > largest) largest = shares[i].largest;
+    }
     const int64_t behind = int64_t(start) + job_.dataBytes;
-    if (mine.whole && other.whole && behind <= INT32_MAX &&
+    if (whole && behind <= INT32_MAX &&
         platform::FileSeek(job_.file, static_cast<int32_t>(behind), platform::kSeekBegin) == behind) {
-      written_ = mine.end > other.end ? mine.end : other.end;
+      written_ = end;
       bytes_read_ = job_.dataBytes;
-      largest_ = mine.largest > other.largest ? mine.largest : other.largest;
+      largest_ = largest;
       return true;
     }
     // In order, the conversion stops at the first short block and leaves the file behind what

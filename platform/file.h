@@ -17,7 +17,7 @@ FileHandle FileOpenRead(const char* path);
 int32_t FileRead(FileHandle file, void* buffer, uint32_t count);
 // Reads up to count bytes from the file's byte offset on; answers the bytes read, or -1 on error.
 // Two threads may read one file this way at once. It does not read at the file position, and
-// moves it behind the bytes read (with two threads, behind one of their reads): a caller that
+// moves it behind the bytes read (with several threads, behind one of their reads): a caller that
 // goes on with FileRead seeks first.
 int32_t FileReadAt(FileHandle file, int32_t offset, void* buffer, uint32_t count);
 // Whether two threads reading parts of one file with FileReadAt get through it faster than one

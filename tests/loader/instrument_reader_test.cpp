@@ -681,7 +681,7 @@ TEST(InstrumentReader, DataChunkRunningPastTheFileLoadsWhatIsThere) {
 
 #if !defined(_WIN32)
 TEST(InstrumentReader, ReadFailingInsideALongSampleEndsTheInstrumentThere) {
-  // A long stereo sample (read and converted by two threads) on a disk that fails from some byte
+  // A long stereo sample (read and converted by several threads) on a disk that fails from some byte
   // of its data on: the frames in front of the failure are loaded, every other element is zero
   // but the guards, and the instrument ends with that slot. Failures in the first block, inside
   // a later block and at a block's start.

@@ -44,7 +44,7 @@ constexpr int32_t kLoadingImmediate = 0;
 constexpr int32_t kLoadingBackground = 1;
 constexpr int32_t kSamples = 12;
 constexpr int32_t kFrames = 24000;
-// The first sample is long enough that the loader reads and converts it with two threads.
+// The first sample is long enough that the loader reads and converts it with several threads.
 constexpr int32_t kLongFrames = 600000;
 int32_t FramesOf(int32_t sample) { return sample == 0 ? kLongFrames : kFrames; }
 

@@ -54,7 +54,7 @@ Converted Convert(SourceFormat source, StorageType storage, int32_t lofi, const 
   job.gain = gain;
   job.peak = -7.0;
   job.capacity = elements;
-  job.secondBuffer = nullptr;
+  for (uint8_t*& b : job.helperBuffers) b = nullptr;
   SampleConverter c = FindConverter(source, storage, lofi);
   EXPECT_NE(c, nullptr);
   if (c != nullptr) c();
@@ -378,7 +378,7 @@ TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
     job.capacity = capacity;
     job.written = 0;
     job.bytesRead = 0;
-    job.secondBuffer = nullptr;
+    for (uint8_t*& b : job.helperBuffers) b = nullptr;
     FindConverter(source, storage, lofi)();
     platform::FileClose(job.file);
     SetVectorPaths(true);
@@ -430,9 +430,9 @@ TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
   }
 }
 
-TEST(SampleConverter, TwoThreadsConvertLongDataAsOneDoes) {
-  // Data of a megabyte and more is read and converted by two threads, each taking every other
-  // block. Against the same conversion by one thread (no second buffer): every source, storage
+TEST(SampleConverter, SeveralThreadsConvertLongDataAsOneDoes) {
+  // Data of a megabyte and more is read and converted by several threads, each taking every
+  // third block. Against the same conversion by one thread (no helpers' buffers): every source, storage
   // and layout, LoFi factors, partial groups and frames, any start in the file, with and without
   // the peak, the caller in another rounding mode now and then; and reads that fail from some
   // byte on, in a block of either thread, at a block's start and inside it.
@@ -444,9 +444,10 @@ TEST(SampleConverter, TwoThreadsConvertLongDataAsOneDoes) {
   }
   zqfixture::Zqi z;
   z.b = content;
-  const std::string path = z.Write("two_threads");
+  const std::string path = z.Write("several_threads");
   const uint32_t fileBytes = uint32_t(content.size());
-  static std::vector<uint8_t> first(kReadBufferBytes), second(kReadBufferBytes);
+  static std::vector<uint8_t> first(kReadBufferBytes);
+  static std::vector<std::vector<uint8_t>> helpers(kHelperThreads, std::vector<uint8_t>(kReadBufferBytes));
   struct Run {
     std::vector<uint8_t> out;
     double peak;
@@ -465,7 +466,7 @@ TEST(SampleConverter, TwoThreadsConvertLongDataAsOneDoes) {
     platform::FileSeek(job.file, int32_t(start), platform::kSeekBegin);
     job.dataBytes = dataBytes;
     job.readBuffer = first.data();
-    job.secondBuffer = divided ? second.data() : nullptr;
+    for (uint32_t i = 0; i < kHelperThreads; ++i) job.helperBuffers[i] = divided ? helpers[i].data() : nullptr;
     job.samples = r.out.data();
     job.channels = channels;
     job.splitStereo = split ? 1 : 0;
@@ -485,7 +486,7 @@ TEST(SampleConverter, TwoThreadsConvertLongDataAsOneDoes) {
 #endif
     r.positionAfter = platform::FileSeek(job.file, 0, platform::kSeekCurrent);
     platform::FileClose(job.file);
-    job.secondBuffer = nullptr;
+    for (uint8_t*& b : job.helperBuffers) b = nullptr;
     r.peak = job.peak;
     r.written = job.written;
     r.bytesRead = job.bytesRead;
@@ -514,8 +515,8 @@ TEST(SampleConverter, TwoThreadsConvertLongDataAsOneDoes) {
     const int32_t rightOffset = layout == 1 ? int32_t(values / 2 + 1) : 0;
     const uint32_t capacity = values + 5 + uint32_t(rightOffset);
     const bool gain = next(2) == 0;
-    // Every fourth call a read failure: at a block's start or inside a block, of the first
-    // thread's (even) blocks or the second's (odd).
+    // Every fourth call a read failure: at a block's start or inside a block, of any thread's
+    // blocks.
     int64_t failAt = -1;
 #if !defined(_WIN32)
     if (call % 4 == 3) {
