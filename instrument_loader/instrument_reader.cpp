@@ -86,6 +86,8 @@ struct ReaderState {
   // source and destination at the same alignment (a destination a few bytes off the source's
   // page offset makes that copy several times slower).
   alignas(kReadAlignment) uint8_t readBuffer[kReadBufferBytes + kReadAlignment];
+  // The buffers of the helper threads that convert long sample data, used the same way.
+  alignas(kReadAlignment) uint8_t helperBuffers[kHelperThreads][kReadBufferBytes + kReadAlignment];
   // The current entry's point values.
   int32_t playStart, playEnd, loopStart, loopEnd, extraWord, modeWord;
   bool loopFromSmpl;
@@ -342,6 +344,8 @@ EntryResult ReadSampleEntry(ReaderState& r, int32_t slot) {
   job.file = r.file;
   job.dataBytes = dataBytes;
   job.readBuffer = r.readBuffer + static_cast<uint32_t>(r.position & (kReadAlignment - 1));
+  for (uint32_t i = 0; i < kHelperThreads; ++i)
+    job.helperBuffers[i] = r.helperBuffers[i] + static_cast<uint32_t>(r.position & (kReadAlignment - 1));
   job.samples = samples;
   job.channels = channelCount;
   job.splitStereo = split ? 1 : 0;

@@ -3,8 +3,12 @@
 
 #include <emmintrin.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "platform/file.h"
+#include "platform/thread.h"
 
 namespace zq {
 namespace loader {
@@ -290,60 +294,189 @@ uint32_t ReadFully(platform::FileHandle file, uint8_t* buffer, uint32_t count) {
   return got;
 }
 
+// The same from the file's byte offset on, for either thread of a divided conversion.
+uint32_t ReadFullyAt(platform::FileHandle file, int64_t offset, uint8_t* buffer, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    const int64_t at = offset + got;
+    if (at > INT32_MAX) break;
+    const int32_t r = platform::FileReadAt(file, static_cast<int32_t>(at), buffer + got, count - got);
+    if (r <= 0) break;
+    got += static_cast<uint32_t>(r);
+  }
+  return got;
+}
+
+// One call's conversion. The data is read and converted block by block: in order by the calling
+// thread, or, for long data, by it and kHelperThreads more, each reading and converting every
+// third block with its own buffer (the threads' reads overlap each other's conversions, and
+// each converts the block it has just read while it is still in its own cache).
+// A block's values depend only on its own bytes and its output position, which is the block's
+// index times the groups of a whole block, so both ways store the same elements and peak.
 template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
-void RunConversion(ConversionJob& job) {
+class Conversion {
+ public:
   typedef typename Storage<T>::Element Element;
-  constexpr uint32_t kBytesPerSample = BytesPerSampleOf(S);
-  constexpr uint32_t kChannels = L == kMono ? 1 : 2;
-  constexpr uint32_t kGroupBytes = N * kChannels * kBytesPerSample;
-  constexpr uint32_t kBlock = BlockBytesOf(S);
+  static constexpr uint32_t kBytesPerSample = BytesPerSampleOf(S);
+  static constexpr uint32_t kChannels = L == kMono ? 1 : 2;
+  static constexpr uint32_t kGroupBytes = N * kChannels * kBytesPerSample;
+  static constexpr uint32_t kBlock = BlockBytesOf(S);
   static_assert(kBlock % kGroupBytes == 0, "a group never straddles two blocks");
   static_assert(kBlock + kGroupBytes <= kReadBufferBytes, "room for the zero completion");
-  // Samples summed per value: N, or 2N for a mix (a power of two, so the quotient is exact).
-  const double factor = ScaleK<S, T>() / static_cast<double>(L == kMix ? 2 * N : N);
 
-  Element* const samples = static_cast<Element*>(job.samples);
-  const uint32_t rightOffset = L == kSplit ? static_cast<uint32_t>(job.rightOffset) : 0u;
-  // Positions the sample area can take per channel (the reader sizes it so this never binds).
-  const uint32_t limit = job.capacity > rightOffset ? job.capacity - rightOffset : 0u;
+  explicit Conversion(ConversionJob& job)
+      : job_(job),
+        // Samples summed per value: N, or 2N for a mix (a power of two, so the quotient is exact).
+        factor_(ScaleK<S, T>() / static_cast<double>(L == kMix ? 2 * N : N)),
+        samples_(static_cast<Element*>(job.samples)),
+        right_offset_(L == kSplit ? static_cast<uint32_t>(job.rightOffset) : 0u),
+        // Positions the sample area can take per channel (the reader sizes it so this never binds).
+        limit_(job.capacity > right_offset_ ? job.capacity - right_offset_ : 0u) {}
 
-  uint32_t position = 0;
-  uint32_t remaining = job.dataBytes;
-  double largest = 0.0;
-  while (remaining > 0) {
-    const uint32_t want = remaining < kBlock ? remaining : kBlock;
-    const uint32_t c = ReadFully(job.file, job.readBuffer, want);
-    remaining -= c;
-    if (c == 0) break;
-    if (N > 1 && c < kBlock) std::memset(job.readBuffer + c, 0, kGroupBytes);  // zero completion
+  void Run() {
+    if (!RunDivided()) RunInOrder();
+    job_.written = written_;
+    job_.bytesRead = bytes_read_;
+    if (MeasurePeak) job_.peak = static_cast<double>(static_cast<float>(largest_));
+  }
+
+ private:
+  static constexpr uint32_t kThreads = kHelperThreads + 1;
+
+  // One thread's share of a divided conversion: the blocks first, first + kThreads, ...
+  struct Share {
+    const Conversion* conversion;
+    uint8_t* buffer;
+    int64_t start;  // file offset of the first data byte
+    uint32_t first;
+    uint32_t end = 0;  // behind the last output position written
+    double largest = 0.0;
+    bool whole = true;  // every block of the share was read whole
+  };
+
+  // Converts the c bytes of one block, read into buffer, from output position on; answers the
+  // groups stored (per channel) and keeps the largest magnitude in largest.
+  uint32_t ConvertRead(uint8_t* buffer, uint32_t c, uint32_t position, double& largest) const {
+    if (N > 1 && c < kBlock) std::memset(buffer + c, 0, kGroupBytes);  // zero completion
     uint32_t groups = N > 1 ? (c + kGroupBytes - 1) / kGroupBytes : c / kGroupBytes;
-    if (groups > limit - position) groups = limit - position;
+    if (position >= limit_) return 0;
+    if (groups > limit_ - position) groups = limit_ - position;
+    Element* const left = samples_ + position;
+    Element* const right = samples_ + right_offset_ + position;
     double blockLargest = 0.0;
     uint32_t done = 0;
     if constexpr (N == 1 && L != kMix) {
       if (g_vector_paths) {
         if constexpr (S == kSourcePcm16 && T == kStorageFloat)
-          done = ConvertPcm16ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
-                                                         samples + rightOffset + position, factor, &blockLargest);
+          done = ConvertPcm16ToFloatFast<L, MeasurePeak>(buffer, groups, left, right, factor_, &blockLargest);
         else if constexpr (S == kSourcePcm16 && T == kStorage16)
-          done = ConvertPcm16To16Fast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
-                                                      samples + rightOffset + position, &blockLargest);
+          done = ConvertPcm16To16Fast<L, MeasurePeak>(buffer, groups, left, right, &blockLargest);
         else if constexpr (S == kSourcePcm24 && T == kStorageFloat)
-          done = ConvertPcm24ToFloatFast<L, MeasurePeak>(job.readBuffer, groups, samples + position,
-                                                         samples + rightOffset + position, factor, &blockLargest);
+          done = ConvertPcm24ToFloatFast<L, MeasurePeak>(buffer, groups, left, right, factor_, &blockLargest);
       }
     }
-    const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(job.readBuffer + done * kGroupBytes, groups - done,
-                                                                     samples + position + done,
-                                                                     samples + rightOffset + position + done, factor);
+    const double restLargest = ConvertBlock<S, T, N, L, MeasurePeak>(buffer + done * kGroupBytes, groups - done,
+                                                                     left + done, right + done, factor_);
     if (restLargest > blockLargest) blockLargest = restLargest;
     if (blockLargest > largest) largest = blockLargest;
-    position += groups;
-    if (c < want) break;  // the file ended or failed: what was not converted stays for the reader
+    return groups;
   }
-  job.written = position;
-  job.bytesRead = job.dataBytes - remaining;
-  if (MeasurePeak) job.peak = static_cast<double>(static_cast<float>(largest));
+
+  void RunInOrder() {
+    uint32_t position = 0;
+    uint32_t remaining = job_.dataBytes;
+    double largest = 0.0;
+    while (remaining > 0) {
+      const uint32_t want = remaining < kBlock ? remaining : kBlock;
+      const uint32_t c = ReadFully(job_.file, job_.readBuffer, want);
+      remaining -= c;
+      if (c == 0) break;
+      position += ConvertRead(job_.readBuffer, c, position, largest);
+      if (c < want) break;  // the file ended or failed: what was not converted stays for the reader
+    }
+    written_ = position;
+    bytes_read_ = job_.dataBytes - remaining;
+    largest_ = largest;
+  }
+
+  void ConvertShare(Share& share) const {
+    const uint32_t blocks = job_.dataBytes / kBlock + (job_.dataBytes % kBlock != 0 ? 1u : 0u);
+    for (uint32_t k = share.first; k < blocks; k += kThreads) {
+      const uint32_t from = k * kBlock;
+      const uint32_t rest = job_.dataBytes - from;
+      const uint32_t want = rest < kBlock ? rest : kBlock;
+      const uint32_t c = ReadFullyAt(job_.file, share.start + from, share.buffer, want);
+      if (c < want) {
+        share.whole = false;
+        return;
+      }
+      const uint32_t position = k * (kBlock / kGroupBytes);
+      const uint32_t groups = ConvertRead(share.buffer, c, position, share.largest);
+      if (groups > 0) share.end = position + groups;
+    }
+  }
+
+  static void ConvertOtherShare(void* argument) {
+    NearestRoundingScope rounding;  // each thread has its own rounding mode
+    Share& share = *static_cast<Share*>(argument);
+    share.conversion->ConvertShare(share);
+  }
+
+  // The divided conversion, for data of kDividedBytes or more when the reader lent the helpers'
+  // buffers and the system reads parts of a file at once; false when it was not done (short
+  // data, a helper thread that could not start, or a block that came short, as at a read
+  // error), and then the conversion runs in order from the data's start, storing every value
+  // again.
+  bool RunDivided() {
+    if (!platform::kReadsAtOffsetsOverlap || job_.dataBytes < kDividedBytes) return false;
+    for (uint8_t* buffer : job_.helperBuffers)
+      if (buffer == nullptr) return false;
+    const int32_t start = platform::FileSeek(job_.file, 0, platform::kSeekCurrent);
+    if (start < 0) return false;
+    Share shares[kThreads] = {{this, job_.readBuffer, start, 0}};
+    for (uint32_t i = 1; i < kThreads; ++i) shares[i] = Share{this, job_.helperBuffers[i - 1], start, i};
+    platform::Thread helpers[kHelperThreads];
+    bool started = true;
+    for (uint32_t i = 0; i < kHelperThreads && started; ++i)
+      started = helpers[i].Start(&ConvertOtherShare, &shares[i + 1]);
+    if (started) ConvertShare(shares[0]);
+    bool whole = started;
+    uint32_t end = 0;
+    double largest = 0.0;
+    for (uint32_t i = 0; i < kThreads; ++i) {
+      if (i > 0) helpers[i - 1].Join();  // a thread that never started has nothing to join
+      whole = whole && shares[i].whole;
+      if (shares[i].end > end) end = shares[i].end;
+      if (shares[i].largest > largest) largest = shares[i].largest;
+    }
+    const int64_t behind = int64_t(start) + job_.dataBytes;
+    if (whole && behind <= INT32_MAX &&
+        platform::FileSeek(job_.file, static_cast<int32_t>(behind), platform::kSeekBegin) == behind) {
+      written_ = end;
+      bytes_read_ = job_.dataBytes;
+      largest_ = largest;
+      return true;
+    }
+    // In order, the conversion stops at the first short block and leaves the file behind what
+    // it read. Elements the divided run stored behind where that stops are cleared by the
+    // reader with every element the conversion did not write.
+    platform::FileSeek(job_.file, start, platform::kSeekBegin);
+    return false;
+  }
+
+  ConversionJob& job_;
+  const double factor_;
+  Element* const samples_;
+  const uint32_t right_offset_;
+  const uint32_t limit_;
+  uint32_t written_ = 0;
+  uint32_t bytes_read_ = 0;
+  double largest_ = 0.0;
+};
+
+template <SourceFormat S, StorageType T, int N, Layout L, bool MeasurePeak>
+void RunConversion(ConversionJob& job) {
+  Conversion<S, T, N, L, MeasurePeak>(job).Run();
 }
 
 template <SourceFormat S, StorageType T, int N>

@@ -31,7 +31,19 @@ struct ConversionJob {
   uint32_t capacity;   // elements the sample area holds behind samples
   uint32_t written;    // out: output positions written per channel
   uint32_t bytesRead;  // out: data bytes actually delivered by the file
+  // One buffer of kReadBufferBytes for each helper thread, at the same place in a cache line
+  // as readBuffer, or null: with them, data of kDividedBytes or more is read and converted by
+  // the calling thread and the helpers where the system reads parts of a file at once
+  // (platform::kReadsAtOffsetsOverlap).
+  uint8_t* helperBuffers[2];
 };
+
+// Threads that a conversion of long data starts beside the calling one, and joins before it
+// returns.
+constexpr uint32_t kHelperThreads = sizeof(ConversionJob::helperBuffers) / sizeof(uint8_t*);
+// Data from this size on is converted by several threads when the job has the helpers' buffers
+// (below it, starting the threads costs more than it saves).
+constexpr uint32_t kDividedBytes = uint32_t(1) << 20;
 
 typedef void (*SampleConverter)();
 

@@ -35,9 +35,39 @@ FileHandle FileOpenRead(const char* path) {
   return KeepRegularFile(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
+namespace {
+std::atomic<int64_t> read_failure{-1};
+
+// count, cut in front of the failing offset for a read from offset on; -1 when nothing is left.
+int64_t AllowedRead(int64_t offset, uint32_t count) {
+  const int64_t failAt = read_failure.load();
+  if (failAt < 0 || offset + count <= failAt) return count;
+  return offset < failAt ? failAt - offset : -1;
+}
+}  // namespace
+
+void SetFileReadFailure(int64_t failAt) { read_failure.store(failAt); }
+
 int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
+  if (read_failure.load() >= 0) {
+    const int64_t allowed = AllowedRead(::lseek(file, 0, SEEK_CUR), count);
+    if (allowed < 0) return -1;
+    count = static_cast<uint32_t>(allowed);
+  }
   const ssize_t n = ::read(file, buffer, count);
   return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t FileReadAt(FileHandle file, int32_t offset, void* buffer, uint32_t count) {
+  if (offset < 0) return -1;
+  const int64_t allowed = AllowedRead(offset, count);
+  if (allowed < 0) return -1;
+  const ssize_t n = ::pread(file, buffer, static_cast<size_t>(allowed), offset);
+  if (n < 0) return -1;
+  // The file position goes behind the bytes read, as on Win32, so that a caller that forgets to
+  // seek before it reads in order again fails here too.
+  ::lseek(file, offset + n, SEEK_SET);
+  return static_cast<int32_t>(n);
 }
 
 int32_t FileSeek(FileHandle file, int32_t offset, SeekOrigin origin) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/mutex.h"
+
 namespace platform {
 
 namespace {
@@ -30,6 +32,21 @@ FileHandle FileOpenRead(const char* path) {
 }
 
 int32_t FileRead(FileHandle file, void* buffer, uint32_t count) {
+  const UINT n = _lread(static_cast<HFILE>(file), buffer, count);
+  return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+}
+
+namespace {
+// Positional reads are a seek and a read of the file's own position, one thread at a time (a
+// ReadFile at an offset costs several times an _lread under Wine, and a synchronous handle
+// takes one read at a time anyway).
+Mutex g_positional_reads;
+}  // namespace
+
+int32_t FileReadAt(FileHandle file, int32_t offset, void* buffer, uint32_t count) {
+  if (offset < 0) return -1;
+  MutexLock hold(g_positional_reads);
+  if (_llseek(static_cast<HFILE>(file), offset, FILE_BEGIN) != offset) return -1;
   const UINT n = _lread(static_cast<HFILE>(file), buffer, count);
   return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
 }

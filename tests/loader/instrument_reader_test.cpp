@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "common/instrument/layout.h"
 #include "instrument_loader/instrument_reader.h"
+#include "platform/file.h"
 #include "zqi_fixture.h"
 
 namespace {
@@ -676,6 +678,53 @@ TEST(InstrumentReader, DataChunkRunningPastTheFileLoadsWhatIsThere) {
     }
   }
 }
+
+#if !defined(_WIN32)
+TEST(InstrumentReader, ReadFailingInsideALongSampleEndsTheInstrumentThere) {
+  // A long stereo sample (read and converted by several threads) on a disk that fails from some byte
+  // of its data on: the frames in front of the failure are loaded, every other element is zero
+  // but the guards, and the instrument ends with that slot. Failures in the first block, inside
+  // a later block and at a block's start.
+  constexpr int32_t kFramesLong = 300000;
+  std::vector<int32_t> values(2 * kFramesLong);
+  for (int32_t i = 0; i < 2 * kFramesLong; ++i) values[i] = int32_t((uint32_t(i) * 7919u) % 65536u) - 32768;
+  Zqi z = Zqi::Zone();
+  z.Sample16(values, 2);
+  z.Sample16({5, 6, 7});
+  z.EndEntry();
+  const std::string path = z.Write("failing_read");
+  const uint8_t tag[] = {'d', 'a', 't', 'a'};
+  const auto found = std::search(z.b.data.begin(), z.b.data.end(), tag, tag + 4);
+  ASSERT_NE(found, z.b.data.end());
+  const int64_t dataStart = (found - z.b.data.begin()) + 8;
+  const long double k = static_cast<long double>(0.99998) / 32768.0L;
+  for (uint32_t failAfter : {1000u, 65536u * 5 + 402u, 65536u * 8, 65536u * 13, 65536u * 18 + 1000u}) {
+    SCOPED_TRACE(testing::Message() << "failing " << failAfter << " bytes into the data");
+    Blocks b;
+    platform::SetFileReadFailure(dataStart + failAfter);
+    const int32_t result = b.Load(path);
+    platform::SetFileReadFailure(-1);
+    ASSERT_EQ(result, 0);
+    ASSERT_NE(b.buffers[0], 0u);
+    EXPECT_EQ(b.buffers[1], 0u) << "the instrument ended with the failing sample";
+    const SlotInfo& s = b.slots[0];
+    const int32_t ro = s.rightOffset;
+    ASSERT_EQ(ro, kFramesLong + 1);
+    ASSERT_EQ(s.frames, kFramesLong);
+    const int32_t loaded = int32_t(failAfter / 4);  // whole frames in front of the failure
+    const float* e = b.F(0);
+    for (int32_t j = 0; j < kFramesLong; ++j) {
+      const float left = j < loaded ? static_cast<float>(values[2 * j] * k) : 0.0f;
+      const float right = j < loaded ? static_cast<float>(values[2 * j + 1] * k) : 0.0f;
+      ASSERT_EQ(e[j], left) << "left " << j;
+      ASSERT_EQ(e[ro + j], right) << "right " << j;
+    }
+    EXPECT_EQ(e[ro - 1], e[0]) << "left guard";
+    EXPECT_EQ(e[2 * kFramesLong + 1], e[ro]) << "right guard";
+    for (int32_t i = 2 * kFramesLong + 2; i < 2 * kFramesLong + 5; ++i) EXPECT_EQ(e[i], 0.0f) << "spare " << i;
+  }
+}
+#endif
 
 TEST(InstrumentReader, ReadsAtMost255Entries) {
   Zqi z = Zqi::Zone();

@@ -44,6 +44,9 @@ constexpr int32_t kLoadingImmediate = 0;
 constexpr int32_t kLoadingBackground = 1;
 constexpr int32_t kSamples = 12;
 constexpr int32_t kFrames = 24000;
+// The first sample is long enough that the loader reads and converts it with several threads.
+constexpr int32_t kLongFrames = 600000;
+int32_t FramesOf(int32_t sample) { return sample == 0 ? kLongFrames : kFrames; }
 
 // Instrument files of this process (the same binary runs beside itself under the race
 // checkers), removed when each test ends.
@@ -66,13 +69,13 @@ int32_t StressRounds(int32_t fallback) {
   return n > 0 && n < 1000000 ? static_cast<int32_t>(n) : fallback;
 }
 
-// Twelve mono 16-bit samples of 24000 frames: enough for a background load to overlap the other
-// thread's work.
+// Twelve mono 16-bit samples of 24000 frames, the first of 600000: enough for a background load
+// to overlap the other thread's work.
 std::string StressFile() {
   Zqi z = Zqi::Zone(1);
   for (int32_t s = 0; s < kSamples; ++s) {
-    std::vector<int32_t> values(kFrames);
-    for (int32_t f = 0; f < kFrames; ++f) values[f] = (s * 37 + f) % 2000 - 1000;
+    std::vector<int32_t> values(FramesOf(s));
+    for (int32_t f = 0; f < FramesOf(s); ++f) values[f] = (s * 37 + f) % 2000 - 1000;
     z.Entry(1).Name("s" + std::to_string(s)).Fmt(1, 1, 44100, 16).Data(Pcm16(values));
   }
   z.EndEntry();
@@ -127,7 +130,7 @@ void ExpectStressInstrument(const Blocks& b, int32_t lofi, const std::string& wh
     if (i < kSamples) {
       ASSERT_NE(b.buffers[i], 0u) << when << ": slot " << i;
       ASSERT_NE(b.slots[i].generation, -1) << when << ": slot " << i;
-      ASSERT_EQ(b.slots[i].frames, kFrames / lofi) << when << ": slot " << i;
+      ASSERT_EQ(b.slots[i].frames, FramesOf(i) / lofi) << when << ": slot " << i;
     } else {
       ASSERT_EQ(b.buffers[i], 0u) << when << ": slot " << i;
     }

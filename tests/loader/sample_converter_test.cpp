@@ -54,6 +54,7 @@ Converted Convert(SourceFormat source, StorageType storage, int32_t lofi, const 
   job.gain = gain;
   job.peak = -7.0;
   job.capacity = elements;
+  for (uint8_t*& b : job.helperBuffers) b = nullptr;
   SampleConverter c = FindConverter(source, storage, lofi);
   EXPECT_NE(c, nullptr);
   if (c != nullptr) c();
@@ -377,6 +378,7 @@ TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
     job.capacity = capacity;
     job.written = 0;
     job.bytesRead = 0;
+    for (uint8_t*& b : job.helperBuffers) b = nullptr;
     FindConverter(source, storage, lofi)();
     platform::FileClose(job.file);
     SetVectorPaths(true);
@@ -424,6 +426,138 @@ TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
     } else {
       ASSERT_EQ(v.peak, -7.0) << what;
       ASSERT_EQ(g.peak, -7.0) << what;
+    }
+  }
+}
+
+TEST(SampleConverter, SeveralThreadsConvertLongDataAsOneDoes) {
+  // Data of a megabyte and more is read and converted by several threads, each taking every
+  // third block. Against the same conversion by one thread (no helpers' buffers): every source, storage
+  // and layout, LoFi factors, partial groups and frames, any start in the file, with and without
+  // the peak, the caller in another rounding mode now and then; and reads that fail from some
+  // byte on, in a block of either thread, at a block's start and inside it.
+  zqfixture::Bytes content;
+  uint32_t x = 31337;
+  for (int i = 0; i < (3 << 20); ++i) {
+    x = x * 1664525u + 1013904223u;
+    content.u8(uint8_t(x >> 24));
+  }
+  zqfixture::Zqi z;
+  z.b = content;
+  const std::string path = z.Write("several_threads");
+  const uint32_t fileBytes = uint32_t(content.size());
+  static std::vector<uint8_t> first(kReadBufferBytes);
+  static std::vector<std::vector<uint8_t>> helpers(kHelperThreads, std::vector<uint8_t>(kReadBufferBytes));
+  struct Run {
+    std::vector<uint8_t> out;
+    double peak;
+    uint32_t written, bytesRead;
+    int32_t positionAfter;
+  };
+  auto run = [&](bool divided, SourceFormat source, StorageType storage, int32_t lofi, int32_t channels, bool split,
+                 uint32_t start, uint32_t dataBytes, int32_t rightOffset, uint32_t capacity, bool gain,
+                 int64_t failAt) {
+    Run r;
+    const size_t element = storage == kStorageFloat ? 4 : 2;
+    r.out.assign((capacity + 8) * element, 0xCD);
+    ConversionJob& job = TheConversionJob();
+    job.file = platform::FileOpenRead(path.c_str());
+    EXPECT_NE(job.file, platform::kFileError);
+    platform::FileSeek(job.file, int32_t(start), platform::kSeekBegin);
+    job.dataBytes = dataBytes;
+    job.readBuffer = first.data();
+    for (uint32_t i = 0; i < kHelperThreads; ++i) job.helperBuffers[i] = divided ? helpers[i].data() : nullptr;
+    job.samples = r.out.data();
+    job.channels = channels;
+    job.splitStereo = split ? 1 : 0;
+    job.rightOffset = rightOffset;
+    job.gain = gain ? 0.5f : 0.0f;
+    job.peak = -7.0;
+    job.capacity = capacity;
+    job.written = 0;
+    job.bytesRead = 0;
+#if defined(_WIN32)
+    (void)failAt;  // the Win32 backend has no failing reads to offer
+    FindConverter(source, storage, lofi)();
+#else
+    platform::SetFileReadFailure(failAt);
+    FindConverter(source, storage, lofi)();
+    platform::SetFileReadFailure(-1);
+#endif
+    r.positionAfter = platform::FileSeek(job.file, 0, platform::kSeekCurrent);
+    platform::FileClose(job.file);
+    for (uint8_t*& b : job.helperBuffers) b = nullptr;
+    r.peak = job.peak;
+    r.written = job.written;
+    r.bytesRead = job.bytesRead;
+    return r;
+  };
+  const int32_t kLofi[] = {1, 1, 2, 4, 8, 16};
+  uint32_t y = 99;
+  auto next = [&y](uint32_t n) {
+    y = y * 1103515245u + 12345u;
+    return (y >> 8) % n;
+  };
+  const unsigned int saved = _mm_getcsr();
+  for (int32_t call = 0; call < 96; ++call) {
+    const SourceFormat source = SourceFormat(call % 4);
+    const StorageType storage = StorageType((call / 4) % 2);
+    const int32_t layout = (call / 8) % 3;  // mono, split, mixed
+    const int32_t lofi = kLofi[next(6)];
+    const int32_t channels = layout == 0 ? 1 : 2;
+    const uint32_t bytesPerFrame = BytesPerSampleOf(source) * uint32_t(channels);
+    const uint32_t block = BlockBytesOf(source);
+    uint32_t dataBytes = kDividedBytes + next(2 << 20);
+    if (call % 6 == 0) dataBytes = (dataBytes / block) * block;  // whole blocks only
+    if (call % 6 == 1) dataBytes = dataBytes / bytesPerFrame * bytesPerFrame;
+    const uint32_t start = next(fileBytes - dataBytes);
+    const uint32_t values = dataBytes / BytesPerSampleOf(source) / uint32_t(lofi);
+    const int32_t rightOffset = layout == 1 ? int32_t(values / 2 + 1) : 0;
+    const uint32_t capacity = values + 5 + uint32_t(rightOffset);
+    const bool gain = next(2) == 0;
+    // Every fourth call a read failure: at a block's start or inside a block, of any thread's
+    // blocks.
+    int64_t failAt = -1;
+#if !defined(_WIN32)
+    if (call % 4 == 3) {
+      const uint32_t blocks = (dataBytes + block - 1) / block;
+      const uint32_t k = call % 8 == 3 ? blocks - 1 : next(blocks);  // the last block now and then
+      const uint32_t inBlock = k + 1 < blocks ? block : dataBytes - k * block;
+      failAt = int64_t(start) + int64_t(k) * block + (next(2) == 0 ? 0 : 1 + next(inBlock - 1));
+    }
+#endif
+    if (call % 5 == 2) _mm_setcsr((saved & ~0x6000u) | 0x2000u | 0x8040u);  // round down, flush to zero
+    const Run d =
+        run(true, source, storage, lofi, channels, layout == 1, start, dataBytes, rightOffset, capacity, gain, failAt);
+    const Run o =
+        run(false, source, storage, lofi, channels, layout == 1, start, dataBytes, rightOffset, capacity, gain, failAt);
+    _mm_setcsr(saved);
+    const std::string what = "call " + std::to_string(call) + ": source " + std::to_string(source) + ", storage " +
+                             std::to_string(storage) + ", LoFi " + std::to_string(lofi) + ", layout " +
+                             std::to_string(layout) + ", " + std::to_string(dataBytes) + " bytes from " +
+                             std::to_string(start) + ", failing at " + std::to_string(failAt);
+    ASSERT_EQ(d.written, o.written) << what;
+    ASSERT_EQ(d.bytesRead, o.bytesRead) << what;
+    ASSERT_EQ(d.positionAfter, o.positionAfter) << what;
+    ASSERT_EQ(o.positionAfter, int64_t(start) + o.bytesRead) << what;
+    if (failAt < 0) {
+      ASSERT_EQ(o.bytesRead, dataBytes) << what;
+      ASSERT_TRUE(d.out == o.out) << what;
+    } else {
+      ASSERT_LT(o.bytesRead, dataBytes) << what;
+      // The values written agree; what lies behind them the reader clears (a divided run may
+      // have converted blocks there before the failure came to light).
+      const size_t element = storage == kStorageFloat ? 4 : 2;
+      const size_t n = size_t(o.written) * element;
+      ASSERT_EQ(std::memcmp(d.out.data(), o.out.data(), n), 0) << what;
+      if (layout == 1) {
+        ASSERT_EQ(std::memcmp(d.out.data() + rightOffset * element, o.out.data() + rightOffset * element, n), 0)
+            << what;
+      }
+    }
+    ASSERT_EQ(std::memcmp(&d.peak, &o.peak, sizeof d.peak), 0) << what << ": peak " << d.peak << " / " << o.peak;
+    if (!gain) {
+      ASSERT_EQ(d.peak, -7.0) << what;
     }
   }
 }
