@@ -19,6 +19,16 @@ using zqfixture::Pcm16;
 using zqfixture::Pcm24;
 using zqfixture::Pcm32;
 
+// count pseudo-random bytes, the same for the same seed.
+zqfixture::Bytes RandomBytes(int count, uint32_t seed) {
+  zqfixture::Bytes bytes;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes.u8(uint8_t(seed >> 24));
+  }
+  return bytes;
+}
+
 struct Converted {
   std::vector<float> f;    // float storage
   std::vector<int16_t> s;  // 16-bit storage
@@ -338,12 +348,7 @@ TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
   // factor and layout, with and without the peak, lengths of 1 to 4096 frames and some across
   // blocks, data starting at any byte of the file, outputs at odd element positions and odd
   // right offsets. Both runs must leave every element, the peak and the counts the same.
-  zqfixture::Bytes content;
-  uint32_t x = 77;
-  for (int i = 0; i < (1 << 20); ++i) {
-    x = x * 1664525u + 1013904223u;
-    content.u8(uint8_t(x >> 24));
-  }
+  zqfixture::Bytes content = RandomBytes((1 << 20), 77);
   // Full-scale values of every width near the start, where many runs begin.
   const uint8_t extremes[] = {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x01, 0x00};
   for (size_t i = 0; i < sizeof extremes; ++i) content.data[5 + i] = extremes[i];
@@ -436,12 +441,7 @@ TEST(SampleConverter, SeveralThreadsConvertLongDataAsOneDoes) {
   // and layout, LoFi factors, partial groups and frames, any start in the file, with and without
   // the peak, the caller in another rounding mode now and then; and reads that fail from some
   // byte on, in a block of either thread, at a block's start and inside it.
-  zqfixture::Bytes content;
-  uint32_t x = 31337;
-  for (int i = 0; i < (3 << 20); ++i) {
-    x = x * 1664525u + 1013904223u;
-    content.u8(uint8_t(x >> 24));
-  }
+  zqfixture::Bytes content = RandomBytes((3 << 20), 31337);
   zqfixture::Zqi z;
   z.b = content;
   const std::string path = z.Write("several_threads");
