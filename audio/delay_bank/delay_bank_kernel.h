@@ -209,7 +209,8 @@ class DelayBankKernel {
     for (BankLine& line : lines_) line.ResetDamping();
   }
 
-  // A line to change: its parameters may then differ from the kept plan's.
+  // A line to change: its parameters may then differ from the kept plan's. Change it before the
+  // next render; a reference kept and changed after a render would go unnoticed by the plan.
   BankLine& line(int32_t k) {
     plan_.stale = true;
     return lines_[k];
