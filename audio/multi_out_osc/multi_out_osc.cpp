@@ -664,6 +664,21 @@ class Module : public zq::BoundModule<Module> {
     return LimitSystemOf(system) == LimitSystem::kB ? reference_[offset] : root;
   }
 
+  // The plan's words of waves 0 .. waves - 1 against this call's: the waveform, the tuning and the
+  // width of each wave that widths names (bit n), or of every fixed-point pulse when
+  // EveryFixedWidth.
+  template <bool EveryFixedWidth>
+  [[gnu::always_inline]] bool WavesHold(int32_t waves, uint32_t widths, int32_t offset) const {
+    const CallPlan& plan = plan_;
+    for (int32_t n = 0; n < waves; ++n) {
+      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
+        return false;
+      const bool width = EveryFixedWidth ? plan.wave[n].fixed_width : (widths >> n & 1u) != 0u;
+      if (width && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
+    }
+    return true;
+  }
+
   // The plan of the last call holds for a call of renderSteadyBlockPitch: the same tables, the same
   // choices, and the same first samples of the limit's reference, the tunings and the fixed pulse
   // widths. A steady renderer stands in only for calls in the epoch of the plan it took: every
@@ -674,12 +689,7 @@ class Module : public zq::BoundModule<Module> {
     if (tables_generation_ != *tables_generation_source_ || plan.limit_system != limit_system_var_ ||
         plan.remove_root != remove_root_var_ || plan.reference_bits != zq::LoadBits(plan.reference + offset))
       return false;
-    for (int32_t n = 0; n < active_waves_; ++n) {
-      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
-        return false;
-      if (plan.wave[n].fixed_width && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
-    }
-    return true;
+    return WavesHold<true>(active_waves_, 0u, offset);
   }
 
   // SteadyPlanHolds for renderSteadyKinds: the widths of its pulses only, Remove Root only beside
@@ -691,12 +701,7 @@ class Module : public zq::BoundModule<Module> {
         (Waves > 1 && plan.remove_root != remove_root_var_) ||
         plan.reference_bits != zq::LoadBits(plan.reference + offset))
       return false;
-    for (int32_t n = 0; n < Waves; ++n) {
-      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
-        return false;
-      if ((Pulses >> n & 1u) != 0u && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
-    }
-    return true;
+    return WavesHold<false>(Waves, Pulses, offset);
   }
 
   // The steady renderer of the plan: renderSteadyKinds when every active wave sounds as a table
@@ -731,12 +736,7 @@ class Module : public zq::BoundModule<Module> {
       return false;
     if (plan.limit_system != 0 && plan.reference_bits != zq::FloatBits(LimitReference(plan.limit_system, root, offset)))
       return false;
-    for (int32_t n = 0; n < active_waves_; ++n) {
-      if (plan.waveform[n] != waveform_var_[n] || plan.tuning_bits[n] != zq::LoadBits(tuning_[n] + offset))
-        return false;
-      if (plan.wave[n].fixed_width && plan.width_bits[n] != zq::LoadBits(pulse_width_[n] + offset)) return false;
-    }
-    return true;
+    return WavesHold<true>(active_waves_, 0u, offset);
   }
 
   // Wave 1's harmonic count under the limit, waves 2 .. "# Active Waves" after the Remove Root
