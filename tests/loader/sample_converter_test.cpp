@@ -37,6 +37,29 @@ struct Converted {
   int32_t nextRead = 0;  // the byte read after the conversion (-1 at end of file)
 };
 
+// The process-wide job, set for one call: the file opened at path and placed at start, the
+// layout, a peak measured when gain is non-zero, and no helpers' buffers; the counts cleared.
+ConversionJob& SetJob(const std::string& path, uint32_t start, uint32_t dataBytes, uint8_t* readBuffer, void* samples,
+                      int32_t channels, bool split, int32_t rightOffset, float gain, uint32_t capacity) {
+  ConversionJob& job = TheConversionJob();
+  job.file = platform::FileOpenRead(path.c_str());
+  EXPECT_NE(job.file, platform::kFileError);
+  platform::FileSeek(job.file, int32_t(start), platform::kSeekBegin);
+  job.dataBytes = dataBytes;
+  job.readBuffer = readBuffer;
+  job.samples = samples;
+  job.channels = channels;
+  job.splitStereo = split ? 1 : 0;
+  job.rightOffset = rightOffset;
+  job.gain = gain;
+  job.peak = -7.0;
+  job.capacity = capacity;
+  job.written = 0;
+  job.bytesRead = 0;
+  for (uint8_t*& b : job.helperBuffers) b = nullptr;
+  return job;
+}
+
 // Converts data (followed by one marker byte 0xAB in the file) with the member for the arguments.
 Converted Convert(SourceFormat source, StorageType storage, int32_t lofi, const std::vector<uint8_t>& data,
                   int32_t channels = 1, bool split = false, int32_t rightOffset = 0, float gain = 1.0f,
@@ -52,19 +75,10 @@ Converted Convert(SourceFormat source, StorageType storage, int32_t lofi, const 
   if (elements == 0) elements = uint32_t(data.size()) + 16;
   run.f.assign(elements, -99.0f);
   run.s.assign(elements, int16_t(-999));
-  ConversionJob& job = TheConversionJob();
-  job.file = platform::FileOpenRead(path.c_str());
-  EXPECT_NE(job.file, platform::kFileError);
-  job.dataBytes = dataBytes == 0xFFFFFFFFu ? uint32_t(data.size()) : dataBytes;
-  job.readBuffer = buffer.data();
-  job.samples = storage == kStorageFloat ? static_cast<void*>(run.f.data()) : static_cast<void*>(run.s.data());
-  job.channels = channels;
-  job.splitStereo = split ? 1 : 0;
-  job.rightOffset = rightOffset;
-  job.gain = gain;
-  job.peak = -7.0;
-  job.capacity = elements;
-  for (uint8_t*& b : job.helperBuffers) b = nullptr;
+  ConversionJob& job =
+      SetJob(path, 0, dataBytes == 0xFFFFFFFFu ? uint32_t(data.size()) : dataBytes, buffer.data(),
+             storage == kStorageFloat ? static_cast<void*>(run.f.data()) : static_cast<void*>(run.s.data()), channels,
+             split, rightOffset, gain, elements);
   SampleConverter c = FindConverter(source, storage, lofi);
   EXPECT_NE(c, nullptr);
   if (c != nullptr) c();
@@ -368,22 +382,8 @@ TEST(SampleConverter, VectorLoopsMatchTheGeneralLoopBitForBit) {
     const size_t element = storage == kStorageFloat ? 4 : 2;
     r.out.assign((at + capacity + 8) * element, 0xCD);
     SetVectorPaths(vector);
-    ConversionJob& job = TheConversionJob();
-    job.file = platform::FileOpenRead(path.c_str());
-    EXPECT_NE(job.file, platform::kFileError);
-    platform::FileSeek(job.file, int32_t(start), platform::kSeekBegin);
-    job.dataBytes = dataBytes;
-    job.readBuffer = buffer.data();
-    job.samples = r.out.data() + at * element;
-    job.channels = channels;
-    job.splitStereo = split ? 1 : 0;
-    job.rightOffset = rightOffset;
-    job.gain = gain ? 0.5f : 0.0f;
-    job.peak = -7.0;
-    job.capacity = capacity;
-    job.written = 0;
-    job.bytesRead = 0;
-    for (uint8_t*& b : job.helperBuffers) b = nullptr;
+    ConversionJob& job = SetJob(path, start, dataBytes, buffer.data(), r.out.data() + at * element, channels, split,
+                                rightOffset, gain ? 0.5f : 0.0f, capacity);
     FindConverter(source, storage, lofi)();
     platform::FileClose(job.file);
     SetVectorPaths(true);
@@ -460,22 +460,9 @@ TEST(SampleConverter, SeveralThreadsConvertLongDataAsOneDoes) {
     Run r;
     const size_t element = storage == kStorageFloat ? 4 : 2;
     r.out.assign((capacity + 8) * element, 0xCD);
-    ConversionJob& job = TheConversionJob();
-    job.file = platform::FileOpenRead(path.c_str());
-    EXPECT_NE(job.file, platform::kFileError);
-    platform::FileSeek(job.file, int32_t(start), platform::kSeekBegin);
-    job.dataBytes = dataBytes;
-    job.readBuffer = first.data();
+    ConversionJob& job = SetJob(path, start, dataBytes, first.data(), r.out.data(), channels, split, rightOffset,
+                                gain ? 0.5f : 0.0f, capacity);
     for (uint32_t i = 0; i < kHelperThreads; ++i) job.helperBuffers[i] = divided ? helpers[i].data() : nullptr;
-    job.samples = r.out.data();
-    job.channels = channels;
-    job.splitStereo = split ? 1 : 0;
-    job.rightOffset = rightOffset;
-    job.gain = gain ? 0.5f : 0.0f;
-    job.peak = -7.0;
-    job.capacity = capacity;
-    job.written = 0;
-    job.bytesRead = 0;
 #if defined(_WIN32)
     (void)failAt;  // the Win32 backend has no failing reads to offer
     FindConverter(source, storage, lofi)();
