@@ -14,6 +14,7 @@
 #include "audio/delay_bank/delay_bank_kernel.h"
 #include "audio/delay_bank/pre_stage.h"
 #include "common/dsp/delay_line.h"
+#include "common/signal.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ using zq::delaybank::PreStage;
 using zq::delaybank::PreStageSettings;
 using zq::delaybank::RoutingKind;
 
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+uint32_t Bits(float v) { return zq::FloatBits(v); }
 
 // What a line holds after writing x that came through the pre-stage: x + offset - offset.
 float ThroughTheOffset(float x) { return (x + kPreStageOffset) - kPreStageOffset; }

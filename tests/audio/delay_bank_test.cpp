@@ -1,6 +1,7 @@
 // ZQ_8x_Dly_Bank through the test host: pins, timing, routing, levels, reset, inactivity, and the
 // whole bank against a long double model.
 #include "delay_bank_test.h"
+#include "common/signal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +18,7 @@ class DelayBank : public ::testing::Test {
   std::unique_ptr<zqhost::Library> lib_;
 };
 
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+uint32_t Bits(float v) { return zq::FloatBits(v); }
 
 // Positions where an output is not exactly zero.
 std::vector<size_t> NonZero(const std::vector<float>& v) {

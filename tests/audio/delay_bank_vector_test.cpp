@@ -13,6 +13,7 @@
 #include "audio/delay_bank/delay_bank_kernel.h"
 #include "audio/delay_bank/pre_stage.h"
 #include "common/dsp/delay_line.h"
+#include "common/signal.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ using zq::delaybank::kLines;
 using zq::delaybank::PreFilter;
 using zq::delaybank::RoutingKind;
 
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+uint32_t Bits(float v) { return zq::FloatBits(v); }
 
 class Random {
  public:

@@ -11,6 +11,7 @@
 
 #include "module_test.h"
 #include "osc_pins.h"
+#include "osc_random.h"
 
 namespace {
 
@@ -20,27 +21,6 @@ using zqhost::InstanceOptions;
 using namespace osc_pins;  // NOLINT(google-build-using-namespace)
 
 constexpr int32_t kBlock = 4096;
-
-// A small generator of the test's own, so that both instances get the same inputs.
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
-  float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Next() >> 8) / 16777216.0f; }
-  template <class T, size_t N>
-  T Pick(const T (&items)[N]) {
-    return items[Below(static_cast<int32_t>(N))];
-  }
-
- private:
-  uint32_t state_;
-};
 
 // The oscillator and its scalar render, set up and driven alike; after every call their four
 // outputs (whole buffers, so a stray write shows too) must hold the same bits.

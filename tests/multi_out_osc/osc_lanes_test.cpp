@@ -10,26 +10,12 @@
 
 #include "audio/multi_out_osc/osc_kernels.h"
 #include "common/precision.h"
+#include "osc_random.h"
 
 namespace {
 
 namespace osc = zq::osc;
 using osc::WaveShape;
-
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
-
- private:
-  uint32_t state_;
-};
 
 float FromBits(uint32_t bits) {
   float f;
